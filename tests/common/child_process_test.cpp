@@ -134,6 +134,33 @@ TEST(RunningProcessManagerTest, EndedProcessIsLoggedButNotSignalled) {
     EXPECT_EQ(ended->exitStatus(), (ProcessExit{ExitKind::exited, 0}));
 }
 
+// A connection that closes while a tool is being started: the tool is ended as soon as it runs, not
+// held until its time limit.
+TEST(RunningProcessManagerTest, AClearWhileAProcessStartsEndsItAndOtherwiseItIsHeld) {
+    test_support::LogCapture capture;
+    RunningProcessManager manager;
+    for (const bool clearedWhileStarting : {true, false}) {
+        SCOPED_TRACE(clearedWhileStarting ? "cleared while starting" : "not cleared");
+        auto place = manager.reserve();
+        if (clearedWhileStarting) {
+            manager.setInFlightProcess(nullptr);
+        }
+        auto child = startSleep();
+        ASSERT_TRUE(child);
+        EXPECT_EQ(manager.hold(std::move(place), child), !clearedWhileStarting);
+        if (clearedWhileStarting) {
+            EXPECT_EQ(manager.inFlightProcess(), nullptr);
+            EXPECT_EQ(child->waitForExit(kSoon), (ProcessExit{ExitKind::killedBySignal, SIGTERM}));
+            EXPECT_EQ(capture.count("] info: Terminating process " + child->description()), 1u);
+        } else {
+            EXPECT_EQ(manager.inFlightProcess(), child);
+            EXPECT_FALSE(child->exitStatus().has_value());
+            manager.setInFlightProcess(nullptr);
+            EXPECT_TRUE(child->waitForExit(kSoon).has_value());
+        }
+    }
+}
+
 TEST(RunningProcessManagerTest, ConcurrentReplacementsLeaveExactlyOneRunning) {
     RunningProcessManager manager;
     constexpr std::size_t kThreads = 4;

@@ -42,13 +42,16 @@ tl::expected<int, FlasherError> runFlasherTool(std::string_view flasherName,
         return tl::unexpected(FlasherError::flashFailed(notInstalledText(flasherName)));
     }
     auto output = std::make_shared<ToolOutputTail>(kToolOutputLimit, std::string(kDfuFoundText));
+    auto& inFlight = common::RunningProcessManager::shared();
+    // Taken before the start: a connection that closes while the tool starts still ends it.
+    auto place = inFlight.reserve();
     auto tool = shell(*path, args, std::nullopt, std::nullopt,
                       [output](std::span<const std::uint8_t> chunk) { output->append(chunk); });
-    auto& inFlight = common::RunningProcessManager::shared();
-    inFlight.setInFlightProcess(tool ? tool->child() : nullptr);
     if (!tool) {
+        inFlight.setInFlightProcess(nullptr);
         return tl::unexpected(FlasherError::flashFailed(setUpGuideText()));
     }
+    inFlight.hold(std::move(place), tool->child());
     const auto exit = awaitToolExit(*tool->child(), flasherName);
     tool->waitForOutputEnd(kToolOutputDrainLimit);
     const auto kept = output->kept();

@@ -37,8 +37,9 @@ inline constexpr std::size_t kToolOutputLimit = 1024 * 1024;
 //   DFU mode text.
 // The output judged and logged is its last kToolOutputLimit bytes ("Found DFU:" counts anywhere in
 // it); when more came, a line says so. Otherwise returns the exit status, 0. The started tool becomes the
-// process in flight (RunningProcessManager::shared()), replacing (and terminating) the one before. Blocks the
-// calling thread; any thread but the websocket thread.
+// process in flight (RunningProcessManager::shared()), replacing (and terminating) the one before; a
+// clear of the holder while it starts (a connection closed) terminates it as soon as it runs. Blocks
+// the calling thread; any thread but the websocket thread.
 tl::expected<int, FlasherError> runFlasherTool(std::string_view flasherName,
                                                const std::optional<std::filesystem::path>& path,
                                                const std::vector<std::string>& args);
