@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
-
 #include <array>
 #include <csignal>
 #include <filesystem>
@@ -18,13 +16,14 @@
 #include <vector>
 
 #include "support/event_wait.h"
+#include "support/helper_program.h"
 #include "support/raw_tcp_server.h"
 #include "support/temporary_folder.h"
 
 namespace {
 
 // Whether the helper's main thread has SIGABRT blocked, as it has while it runs the handler.
-bool inTheHandler(qint64 process) {
+bool inTheHandler(pid_t process) {
     std::ifstream status("/proc/" + std::to_string(process) + "/task/" + std::to_string(process) + "/status");
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("SigBlk:", 0) == 0) {
@@ -43,16 +42,13 @@ TEST(CrashHandler, ASecondFatalSignalWhileTheMarkerIsWrittenNeitherHangsNorRepla
         SCOPED_TRACE(row.how);
         const brisel::test_support::TemporaryFolder folder;
         const brisel::test::ClosedPort down;
-        QProcess helper;
-        helper.start(
-            QStringLiteral(BRISEL_CRASH_HELPER),
-            {QString::fromStdString(folder.path().string()),
-             QStringLiteral("https://k@127.0.0.1:%1/42").arg(down.port()), QString::fromLatin1(row.how)});
-        QByteArray printed;  // the session, then the waiting thread
-        ASSERT_TRUE(brisel::desktop_test::waitUntil([&] {
-            printed += helper.readAllStandardOutput();
-            return printed.count('\n') >= (row.otherThread ? 2 : 1);
-        }));
+        brisel::desktop_test::HelperProgram helper(
+            BRISEL_CRASH_HELPER,
+            {folder.path().string(), "https://k@127.0.0.1:" + std::to_string(down.port()) + "/42", row.how});
+        const std::size_t lines = row.otherThread ? 2 : 1;  // the session, then the waiting thread
+        const std::string printed = helper.waitForLines(lines);
+        ASSERT_GE(static_cast<std::size_t>(std::count(printed.begin(), printed.end(), '\n')), lines)
+            << printed;
         // Beside the helper's lock file, under the same name.
         std::vector<std::filesystem::path> locks;
         for (const auto& entry : std::filesystem::directory_iterator(folder.path() / "running")) {
@@ -64,15 +60,16 @@ TEST(CrashHandler, ASecondFatalSignalWhileTheMarkerIsWrittenNeitherHangsNorRepla
         const std::string marker = std::filesystem::path(locks[0]).replace_extension(".marker").string();
         ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0);
         helper.write("go\n");
-        ASSERT_TRUE(brisel::desktop_test::waitUntil([&] { return inTheHandler(helper.processId()); }));
+        ASSERT_TRUE(brisel::desktop_test::waitUntil([&] { return inTheHandler(helper.pid()); }));
 
-        const qint64 target =
-            row.otherThread ? printed.split('\n').value(1).toLongLong() : helper.processId();
-        ASSERT_EQ(::syscall(SYS_tgkill, helper.processId(), target, SIGSEGV), 0);
+        const long long target =
+            row.otherThread ? std::stoll(printed.substr(printed.find('\n') + 1)) : helper.pid();
+        ASSERT_EQ(::syscall(SYS_tgkill, helper.pid(), target, SIGSEGV), 0);
         // The writing thread goes on once a reader is there; the waiting one ends the process itself.
         const int reader = row.otherThread ? -1 : ::open(marker.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_TRUE(helper.waitForFinished(60000));
-        EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);
+        const auto ending = helper.waitForEnd();
+        ASSERT_TRUE(ending);
+        EXPECT_TRUE(ending->crashed);
         if (reader >= 0) {
             std::array<char, 65536> written{};
             const ssize_t length = ::read(reader, written.data(), written.size());

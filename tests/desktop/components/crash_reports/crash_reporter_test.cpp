@@ -7,8 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
-
 #include <QUuid>
 
 #include <atomic>
@@ -24,6 +22,7 @@
 #include "components/loopback_https_server.h"
 #include "desktop/components/crash_reports/crash_marker.h"
 #include "support/event_wait.h"
+#include "support/helper_program.h"
 #include "support/raw_tcp_server.h"
 #include "support/temporary_folder.h"
 
@@ -152,14 +151,13 @@ TEST(CrashReporter, AHelperThatCrashedIsReportedAtTheNextStart) {
         SCOPED_TRACE(row.how);
         const test_support::TemporaryFolder folder;
         const brisel::test::ClosedPort down;  // the helper's reports cannot go out
-        QProcess helper;
-        helper.start(
-            QStringLiteral(BRISEL_CRASH_HELPER),
-            {QString::fromStdString(folder.path().string()),
-             QStringLiteral("https://k@127.0.0.1:%1/42").arg(down.port()), QString::fromLatin1(row.how)});
-        ASSERT_TRUE(helper.waitForFinished(60000));
-        EXPECT_EQ(helper.exitStatus(), QProcess::CrashExit);
-        const QString helperSession = QString::fromUtf8(helper.readAllStandardOutput()).trimmed();
+        desktop_test::HelperProgram helper(
+            BRISEL_CRASH_HELPER,
+            {folder.path().string(), "https://k@127.0.0.1:" + std::to_string(down.port()) + "/42", row.how});
+        const QString helperSession = QString::fromStdString(helper.waitForLines(1)).trimmed();
+        const auto ending = helper.waitForEnd();
+        ASSERT_TRUE(ending);
+        EXPECT_TRUE(ending->crashed);
         ASSERT_EQ(instanceFiles(folder.path(), ".marker").size(), 1U);
 
         Endpoint endpoint;
@@ -230,22 +228,15 @@ TEST(CrashReporter, AStartReportsOnlyTheSessionsOfInstancesThatAreGone) {
                                      {"environment", "production"}})
                .toJson()
                .toStdString();
-    const auto startHelper = [&](QProcess& helper, const char* how) {
-        helper.start(QStringLiteral(BRISEL_CRASH_HELPER),
-                     {QString::fromStdString(folder.path().string()), unreachable, QString::fromLatin1(how)});
-        QByteArray printed;
-        EXPECT_TRUE(desktop_test::waitUntil([&] {
-            printed += helper.readAllStandardOutput();
-            return printed.contains('\n');
-        }));
-        return QString::fromUtf8(printed).trimmed();
+    const auto sessionOf = [](desktop_test::HelperProgram& helper) {
+        return QString::fromStdString(helper.waitForLines(1)).trimmed();
     };
-    // Both start before this process has threads: a process started later would stop the thread sanitizer
-    // from letting this one start threads again.
-    QProcess other;
-    const QString otherSession = startHelper(other, "quit-when-told");
-    QProcess crashed;
-    const QString crashedSession = startHelper(crashed, "abort-when-told");
+    desktop_test::HelperProgram other(BRISEL_CRASH_HELPER,
+                                      {folder.path().string(), unreachable.toStdString(), "quit-when-told"});
+    const QString otherSession = sessionOf(other);
+    desktop_test::HelperProgram crashed(
+        BRISEL_CRASH_HELPER, {folder.path().string(), unreachable.toStdString(), "abort-when-told"});
+    const QString crashedSession = sessionOf(crashed);
 
     Endpoint endpoint;
     std::optional<CrashReporter> reporter(std::in_place, optionsFor(endpoint.dsn(), folder.path()));
@@ -253,11 +244,12 @@ TEST(CrashReporter, AStartReportsOnlyTheSessionsOfInstancesThatAreGone) {
     ASSERT_TRUE(waitUntilSent(*reporter));
     EXPECT_EQ(instanceFiles(folder.path(), ".session").size(), 3U) << "the live instances' stay";
     other.write("quit\n");
-    ASSERT_TRUE(other.waitForFinished(60000));
-    EXPECT_EQ(other.exitStatus(), QProcess::NormalExit);
+    const auto otherEnding = other.waitForEnd();
+    ASSERT_TRUE(otherEnding);
+    EXPECT_FALSE(otherEnding->crashed);
     ASSERT_EQ(instanceFiles(folder.path(), ".session").size(), 2U) << "its quit leaves the others'";
-    crashed.closeWriteChannel();
-    ASSERT_TRUE(crashed.waitForFinished(60000));
+    crashed.closeInput();
+    ASSERT_TRUE(crashed.waitForEnd());
     const QString firstSession = reporter->sessionId();
     reporter->close();
 
@@ -289,10 +281,9 @@ TEST(CrashReporter, ACrashIsReportedOnceHoweverFarAnEarlierStartGotWithIt) {
         const test_support::TemporaryFolder folder;
         const brisel::test::ClosedPort down;
         const std::string unreachable = "https://k@127.0.0.1:" + std::to_string(down.port()) + "/42";
-        QProcess helper;
-        helper.start(QStringLiteral(BRISEL_CRASH_HELPER), {QString::fromStdString(folder.path().string()),
-                                                           QString::fromStdString(unreachable), "segv"});
-        ASSERT_TRUE(helper.waitForFinished(60000));
+        desktop_test::HelperProgram helper(BRISEL_CRASH_HELPER,
+                                           {folder.path().string(), unreachable, "segv"});
+        ASSERT_TRUE(helper.waitForEnd());
         if (namingCutShort) {
             fs::create_directories(folder.path() / "unreported");
             ASSERT_EQ(instanceFiles(folder.path(), ".marker").size(), 1U);
@@ -322,11 +313,10 @@ TEST(CrashReporter, ACrashIsReportedOnceHoweverFarAnEarlierStartGotWithIt) {
 TEST(CrashReporter, QuittingLeavesAWorkerStillNamingFramesBehindAndTheCrashIsReportedAfterwards) {
     const test_support::TemporaryFolder folder;
     const brisel::test::ClosedPort down;
-    QProcess helper;
-    helper.start(QStringLiteral(BRISEL_CRASH_HELPER),
-                 {QString::fromStdString(folder.path().string()),
-                  QStringLiteral("https://k@127.0.0.1:%1/42").arg(down.port()), QStringLiteral("segv")});
-    ASSERT_TRUE(helper.waitForFinished(60000));
+    desktop_test::HelperProgram helper(
+        BRISEL_CRASH_HELPER,
+        {folder.path().string(), "https://k@127.0.0.1:" + std::to_string(down.port()) + "/42", "segv"});
+    ASSERT_TRUE(helper.waitForEnd());
 
     Endpoint endpoint;
     std::promise<void> release;
