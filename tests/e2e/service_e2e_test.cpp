@@ -1,5 +1,6 @@
-// The real brisel_core, each case in a private network and mount namespace (`unshare -rmn`) with a
-// home folder of its own, so the fixed port 4751 is free and nothing touches the machine's home.
+// The real brisel_core, each case in private namespaces (network, mount, PID: see private_namespaces.h)
+// with a home folder of its own, so the fixed port 4751 is free, nothing touches the machine's home and
+// nothing a case started outlives it.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "support/file_contents.h"
+#include "support/private_namespaces.h"
 #include "support/temporary_folder.h"
 
 namespace {
@@ -96,7 +98,7 @@ class ServiceEndToEndTest : public ::testing::Test {
             << body << "\n";
         const fs::path out = folder.path() / "script.out";
         const std::string command =
-            "timeout 120 unshare -rmn bash '" + script.string() + "' >'" + out.string() + "' 2>&1";
+            brisel::test_support::privateNamespaceCommand(script, out, std::chrono::seconds(120));
         const int status = std::system(command.c_str());
         output = readText(out);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

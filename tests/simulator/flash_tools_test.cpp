@@ -10,6 +10,7 @@
 
 #include "support/board_simulator.h"
 #include "support/file_contents.h"
+#include "support/private_namespaces.h"
 #include "support/shell_command.h"
 #include "support/simulated_flash_tools.h"
 #include "support/temporary_folder.h"
@@ -122,8 +123,7 @@ TEST_F(FlashToolsTest, ToolsUnderTheBindMountedUsrLocalRecordTheirExactArguments
         }
     }
     const fs::path out = folder.path() / "tools.out";
-    const std::string command =
-        "timeout 60 unshare -rmn bash '" + script.string() + "' >'" + out.string() + "' 2>&1";
+    const std::string command = test_support::privateNamespaceCommand(script, out, std::chrono::seconds(60));
 
     ASSERT_EQ(runShell(command), 0) << readText(out);
     const auto calls = simulator->tools().calls();

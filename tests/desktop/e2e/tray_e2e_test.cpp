@@ -1,6 +1,7 @@
-// The real `Velko Brisel`, its launcher and the real brisel_core in their own namespaces (`unshare -rmn`:
-// loopback only, a private X socket folder), on a private X server (Xvfb) and session bus with a
-// stand-in tray host, with a home folder of their own. tray_session.py drives the launches.
+// The real `Velko Brisel`, its launcher and the real brisel_core in their own namespaces (loopback only,
+// a private X socket folder, a PID namespace that ends them all with the test), on a private X server
+// (Xvfb) and session bus with a stand-in tray host, with a home folder of their own. tray_session.py
+// drives the launches.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "support/file_contents.h"
+#include "support/private_namespaces.h"
 #include "support/temporary_folder.h"
 
 namespace {
@@ -43,8 +45,6 @@ TEST(TrayEndToEnd, LaunchMenuServiceLoginItemAndQuitOnARealDisplayAndBus) {
         << "export LSAN_OPTIONS=\"suppressions=" << source
         << "/desktop/qt_leaks.supp:print_suppressions=0\"\n"
         << "Xvfb :9 -nolock -nolisten tcp -screen 0 1024x768x24 >\"$F/xvfb.log\" 2>&1 &\n"
-        << "XVFB=$!\n"
-        << "trap 'kill $XVFB 2>/dev/null' EXIT\n"
         << "for i in $(seq 400); do [ -S /tmp/.X11-unix/X9 ] && break; sleep 0.05; done\n"
         << "[ -S /tmp/.X11-unix/X9 ] || { echo 'FAILED: Xvfb did not start'; cat \"$F/xvfb.log\"; exit 1; }\n"
         << "export DISPLAY=:9\n"
@@ -61,7 +61,7 @@ TEST(TrayEndToEnd, LaunchMenuServiceLoginItemAndQuitOnARealDisplayAndBus) {
         << (artefacts / "tray_menu.png").string() << " --logs \"$F/logs\"'\n";
     const fs::path out = folder.path() / "session.out";
     const std::string command =
-        "timeout 280 unshare -rmn bash '" + script.string() + "' >'" + out.string() + "' 2>&1";
+        brisel::test_support::privateNamespaceCommand(script, out, std::chrono::seconds(280));
     const int status = std::system(command.c_str());
     std::string logs;
     for (const auto& run : fs::directory_iterator(folder.path() / "logs")) {
