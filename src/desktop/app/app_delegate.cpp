@@ -87,10 +87,18 @@ void AppDelegate::claimApplicationName() {
                 [this, process] {
                     const auto seconds =
                         static_cast<double>(environment.quittingInstanceBound.count()) / 1000.0;
+                    const QString late =
+                        QStringLiteral("Velko Brisel%1 did not end within %2 s").arg(process).arg(seconds);
                     qWarning().noquote()
-                        << QStringLiteral("Velko Brisel%1 did not end within %2 s;").arg(process).arg(seconds)
-                        << "this start ends - start Velko Brisel again once it is gone";
-                    quit(EXIT_FAILURE);
+                        << late + u';' << "this start ends - start Velko Brisel again once it is gone";
+                    // A start from the application menu has no terminal: the advice shows as well.
+                    parts.alerts.show(
+                        {.style = AlertStyle::warning,
+                         .message = QStringLiteral("Velko Brisel failed to start"),
+                         .informativeText =
+                             late + QStringLiteral(". Start Velko Brisel again once it is gone."),
+                         .buttons = {QStringLiteral("OK")}},
+                        [this](int) { quit(EXIT_FAILURE); });
                 });
         }
         return;
@@ -115,6 +123,9 @@ void AppDelegate::continueLaunch() {
     // A service whose application is gone, still on the port, gets SIGTERM, and the port is waited
     // free, before ours starts.
     const bool portFree = stopStaleService(environment.servicePort, environment.cleanupBound).portFree;
+    if (quitAsked()) {
+        return;  // a logout during the cleanup's wait, say
+    }
 
     // The service starts once the launch sequence has returned to the main loop.
     QTimer::singleShot(0, this, [this, portFree] { startServer(portFree); });
@@ -133,7 +144,7 @@ void AppDelegate::continueLaunch() {
 }
 
 void AppDelegate::startServer(bool portFree) {
-    if (quitting) {
+    if (quitAsked()) {
         return;  // a quit came before the launch sequence returned to the main loop
     }
     // Another program on the port (another user's service, another application's, anything else) makes
@@ -192,7 +203,7 @@ void AppDelegate::setStatusTitle(const QString& title) {
 }
 
 void AppDelegate::continueWithTray(bool available) {
-    if (quitting) {
+    if (quitAsked()) {
         return;
     }
     if (!available) {
@@ -243,10 +254,9 @@ void AppDelegate::continueWithTray(bool available) {
     showOpenAtLogin();
 
     // The first-launch notice, once, after the launch sequence. It tells what became of the login item.
+    // It counts as presented once it is on the screen: a quit before then leaves it for the next start.
     const QString presented = QString::fromUtf8(kHasPresentedInitialHelpWindowKey);
     if (!settingsProblem && !userDefaultsHasKey(*userDefaults, presented)) {
-        userDefaults->setValue(presented, true);
-        userDefaults->sync();
         QString informativeText = QStringLiteral("Velko Brisel is now running");
         if (loginItemProblem) {
             informativeText += QStringLiteral(
@@ -260,7 +270,12 @@ void AppDelegate::continueWithTray(bool available) {
         }
         informativeText += QStringLiteral(
             " Left-click on the \"V\" application icon in the menu bar for additional options.");
-        QTimer::singleShot(0, this, [this, informativeText] {
+        QTimer::singleShot(0, this, [this, informativeText, presented] {
+            if (quitAsked()) {
+                return;
+            }
+            userDefaults->setValue(presented, true);
+            userDefaults->sync();
             parts.alerts.show({.style = AlertStyle::informational,
                                .message = QStringLiteral("Velko Brisel Launched"),
                                .informativeText = informativeText,
@@ -328,6 +343,13 @@ void AppDelegate::endInstance() {
     }
     parts.crashReporter.close();
     userDefaults->sync();
+}
+
+bool AppDelegate::quitAsked() {
+    if (!quitting && environment.deliverPendingQuit) {
+        environment.deliverPendingQuit();
+    }
+    return quitting;
 }
 
 void AppDelegate::quit(int status) {

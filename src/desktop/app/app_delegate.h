@@ -48,6 +48,9 @@ struct AppEnvironment {
     std::function<bool()> trayAvailable;
     // Ends the main loop with the status (after the quit path has run).
     std::function<void(int status)> exit;
+    // Takes the quit path at once when a quit signal has come that the main loop has not handed over
+    // yet (QuitOnSignals::deliverPending); none: nothing to look at.
+    std::function<void()> deliverPendingQuit;
 };
 
 // The parts that other code provides: alerts, the update and crash-reporting seams, the window hooks.
@@ -112,6 +115,9 @@ class AppDelegate : public QObject {
     void toggleOpenAtLogin(bool setting);
     // Everything of the quit path but the end of the main loop. Idempotent.
     void endInstance();
+    // Whether a quit was asked for, a signal that the main loop has not handed over yet included (which
+    // then takes the quit path now). Work that the launch queued asks before it starts anything.
+    bool quitAsked();
 
     AppEnvironment environment;
     AppParts parts;

@@ -178,7 +178,14 @@ int main(int argc, char* argv[]) {
     AppcastUpdater updater;
     IngestionCrashReporter crashReporter;
     Windows windows;
-    app::AppDelegate* delegatePointer = nullptr;  // for Save in Preferences, set once the delegate exists
+    app::AppDelegate* delegatePointer = nullptr;  // set once the delegate exists
+    // From here on a quit signal waits in a pipe until the delegate takes it: through the main loop, or
+    // at once where the launch asks for it before it starts something.
+    app::QuitOnSignals quitOnSignals([&delegatePointer] {
+        if (delegatePointer != nullptr) {
+            delegatePointer->quit();
+        }
+    });
     const QString folder = QCoreApplication::applicationDirPath();
     app::AppDelegate delegate(
         {
@@ -202,13 +209,13 @@ int main(int argc, char* argv[]) {
                 },
             .trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); },
             .exit = [](int status) { QCoreApplication::exit(status); },
+            .deliverPendingQuit = [&quitOnSignals] { quitOnSignals.deliverPending(); },
         },
         {.alerts = alerts,
          .updater = updater,
          .crashReporter = crashReporter,
          .menuHooks = windowHooks(windows, delegatePointer)});
     delegatePointer = &delegate;
-    const app::QuitOnSignals quitOnSignals([&delegate] { delegate.quit(); });
     QTimer::singleShot(0, application.get(), [&delegate] { delegate.applicationWillFinishLaunching(); });
     return QCoreApplication::exec();
 }

@@ -36,10 +36,7 @@ QuitOnSignals::QuitOnSignals(std::function<void()> onQuit) : quit(std::move(onQu
     signalWriteEnd.store(ends[1]);
     notifier = std::make_unique<QSocketNotifier>(readEnd, QSocketNotifier::Read);
     connect(notifier.get(), &QSocketNotifier::activated, this, [this] {
-        unsigned char signalNumber = 0;
-        while (::read(readEnd, &signalNumber, 1) == 1) {
-            qInfo().noquote() << "Quitting on signal" << signalNumber;
-        }
+        takeSignals();
         quit();
     });
     struct sigaction action {};
@@ -49,6 +46,25 @@ QuitOnSignals::QuitOnSignals(std::function<void()> onQuit) : quit(std::move(onQu
     for (const int signalNumber : kQuitSignals) {
         ::sigaction(signalNumber, &action, nullptr);
     }
+}
+
+void QuitOnSignals::deliverPending() {
+    if (takeSignals()) {
+        quit();
+    }
+}
+
+bool QuitOnSignals::takeSignals() {
+    if (readEnd < 0) {
+        return false;
+    }
+    bool taken = false;
+    unsigned char signalNumber = 0;
+    while (::read(readEnd, &signalNumber, 1) == 1) {
+        qInfo().noquote() << "Quitting on signal" << signalNumber;
+        taken = true;
+    }
+    return taken;
 }
 
 QuitOnSignals::~QuitOnSignals() {

@@ -19,7 +19,14 @@ class QuitOnSignals : public QObject {
     QuitOnSignals(const QuitOnSignals&) = delete;
     QuitOnSignals& operator=(const QuitOnSignals&) = delete;
 
+    // Calls `quit` now when a signal has come that the main loop has not handed over yet: work queued
+    // before the signal was read (the service's start after a blocking step, say) asks here first.
+    void deliverPending();
+
   private:
+    // Reads the signals that came, logging each; answers whether there was one.
+    bool takeSignals();
+
     std::function<void()> quit;
     int readEnd = -1;
     std::unique_ptr<QSocketNotifier> notifier;

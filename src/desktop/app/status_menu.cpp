@@ -33,11 +33,24 @@ QIcon menuBarIcon() {
 
 }  // namespace
 
+QString drawnMenuLabel(const QString& text) {
+    return QString(text).replace(u'&', QStringLiteral("&&"));
+}
+
+QString exportedMenuLabel(const QString& text) {
+    QString label = QString(text).replace(u'_', QStringLiteral("__"));
+    if (const qsizetype ampersand = label.indexOf(u'&'); ampersand >= 0) {
+        label.insert(ampersand, u'&');
+    }
+    return label;
+}
+
 StatusMenu::StatusMenu(MenuHooks menuHooks)
-    : hooks(std::move(menuHooks)), appMenu(std::make_unique<QMenu>()) {
+    : hooks(std::move(menuHooks)),
+      appMenu(std::make_unique<QMenu>()),
+      leftClickMenu(std::make_unique<QMenu>()) {
     statusLine = appMenu->addAction(QString());
     statusLine->setEnabled(false);
-    setStatusTitle(QString::fromUtf8(kStartingTitle));
     appMenu->addSeparator();
     connect(appMenu->addAction(QStringLiteral("Check for Updates")), &QAction::triggered, this,
             &StatusMenu::checkForUpdatesChosen);
@@ -57,6 +70,14 @@ StatusMenu::StatusMenu(MenuHooks menuHooks)
     appMenu->addSeparator();
     connect(appMenu->addAction(QStringLiteral("Quit")), &QAction::triggered, this, &StatusMenu::quitChosen);
     connect(appMenu.get(), &QMenu::aboutToShow, this, &StatusMenu::aboutToShow);
+
+    // The left-click menu shares every item but the status line, whose label a tray host may need in
+    // another form than Qt.
+    drawnStatusLine = leftClickMenu->addAction(QString());
+    drawnStatusLine->setEnabled(false);
+    leftClickMenu->addActions(appMenu->actions().mid(1));
+    connect(leftClickMenu.get(), &QMenu::aboutToShow, this, &StatusMenu::aboutToShow);
+    setStatusTitle(QString::fromUtf8(kStartingTitle));
 }
 
 StatusMenu::~StatusMenu() = default;
@@ -65,6 +86,7 @@ void StatusMenu::show() {
     statusBarItem = std::make_unique<QSystemTrayIcon>(menuBarIcon());
     statusBarItem->setToolTip(QStringLiteral("Velko Brisel"));
     statusBarItem->setContextMenu(appMenu.get());
+    showStatusTitle();  // the menu is exported from here on when a StatusNotifierItem host shows it
     connect(statusBarItem.get(), &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 if (reason == QSystemTrayIcon::Trigger) {
@@ -77,9 +99,16 @@ void StatusMenu::show() {
 void StatusMenu::setStatusTitle(const QString& title) {
     qInfo().noquote() << "Status:" << title;
     currentStatusTitle = title;
-    // A title may carry names from the system (a program on the port): each "&" shows as written
-    // instead of marking the next letter as the item's mnemonic.
-    statusLine->setText(QString(title).replace(u'&', QStringLiteral("&&")));
+    showStatusTitle();
+}
+
+void StatusMenu::showStatusTitle() {
+    // A title may carry names from the system (a program on the port, such as brisel_core): each "&"
+    // and "_" shows as written instead of marking the next letter as the item's mnemonic.
+    const bool exported = appMenu->platformMenu() != nullptr;
+    statusLine->setText(exported ? exportedMenuLabel(currentStatusTitle)
+                                 : drawnMenuLabel(currentStatusTitle));
+    drawnStatusLine->setText(drawnMenuLabel(currentStatusTitle));
 }
 
 void StatusMenu::setOpenAtLogin(bool on) {
@@ -87,7 +116,7 @@ void StatusMenu::setOpenAtLogin(bool on) {
 }
 
 void StatusMenu::displayMenu() {
-    appMenu->popup(QCursor::pos());
+    leftClickMenu->popup(QCursor::pos());
 }
 
 }  // namespace brisel::desktop::app

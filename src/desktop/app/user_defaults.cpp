@@ -26,7 +26,8 @@ std::optional<QString> userDefaultsWriteProblem(const QSettings& defaults) {
         return QStringLiteral("cannot create the folder %1: %2")
             .arg(folder, QString::fromStdString(error.message()));
     }
-    // The settings are saved whole: a new file in the folder, then renamed over the old one.
+    // The settings are saved whole: a new file in the folder, then renamed over the old one. Qt does
+    // not replace a file that it may not write, so a read-only file stops the save as well.
     QTemporaryFile probe(folder + QStringLiteral("/.settings-XXXXXX"));
     if (!probe.open()) {
         return QStringLiteral("cannot write in the folder %1: %2").arg(folder, probe.errorString());

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 
 #include "desktop/app/status_menu.h"
@@ -43,15 +45,48 @@ TEST(MessageBoxAlerts, TheMessageIsTheMainTextAReasonShowsAsWrittenAndClosingAns
     EXPECT_EQ(answered, kFirstButton + 1) << "closing answers the last button";
 }
 
-// A status title that names a program keeps its "&": the menu shows it instead of taking a mnemonic.
-TEST(StatusMenu, AnAmpersandInAStatusTitleShowsAsWritten) {
+// How a tray host shows a label that Qt exported through com.canonical.dbusmenu: Qt turns the first "&"
+// (not the last character) into "_"; the host shows "__" as "_" and "_x" as the mnemonic x.
+QString shownByTheTrayHost(QString label) {
+    if (const qsizetype ampersand = label.indexOf(u'&'); ampersand >= 0 && ampersand < label.size() - 1) {
+        label[ampersand] = u'_';
+    }
+    QString shown;
+    for (qsizetype index = 0; index < label.size(); ++index) {
+        if (label[index] == u'_' && index + 1 < label.size()) {
+            ++index;  // "__" is "_"; "_x" is x, underlined
+        }
+        shown += label[index];
+    }
+    return shown;
+}
+
+// What Qt draws for a menu's first item: the item's text as the menu shows it (mnemonics taken out).
+QString drawnStatusLine(QMenu& menu) {
+    QAccessibleInterface* item = QAccessible::queryAccessibleInterface(&menu)->child(0);
+    return item != nullptr ? item->text(QAccessible::Name) : QString();
+}
+
+// A status title that names a program keeps its "&" and "_" in the menus Qt draws (the tray's menu in an
+// XEmbed tray, the left-click menu) and in the menu a StatusNotifierItem host draws.
+TEST(StatusMenu, AStatusTitleShowsAsWrittenWhereverTheMenuIsDrawn) {
     StatusMenu statusMenu({});
-    const QString title = QStringLiteral("Brisel Server not running: port 4751 is in use by R&D (process 7)");
-    statusMenu.setStatusTitle(title);
-    EXPECT_EQ(statusMenu.statusTitle(), title);
-    const QAction* line = statusMenu.menu().actions().front();
-    EXPECT_TRUE(QKeySequence::mnemonic(line->text()).isEmpty()) << line->text().toStdString();
-    EXPECT_EQ(line->iconText(), title) << "the text shown";
+    const QString prefix = QStringLiteral("Brisel Server not running: port 4751 is in use by ");
+    for (const QString& holder : {QStringLiteral("brisel_core (process 7) of user root"),
+                                  QStringLiteral("R&D&Co_srv (process 8) of user root"), QStringLiteral("&"),
+                                  QStringLiteral("__&&_&")}) {
+        const QString title = prefix + holder;
+        SCOPED_TRACE(title.toStdString());
+        statusMenu.setStatusTitle(title);
+        EXPECT_EQ(statusMenu.statusTitle(), title);
+        EXPECT_EQ(shownByTheTrayHost(exportedMenuLabel(title)), title);
+        for (QMenu* menu : {&statusMenu.menu(), &statusMenu.drawnMenu()}) {
+            EXPECT_EQ(drawnStatusLine(*menu), title);
+            EXPECT_TRUE(QKeySequence::mnemonic(menu->actions().front()->text()).isEmpty());
+        }
+    }
+    // Both menus hold the same items after the status line.
+    EXPECT_EQ(statusMenu.menu().actions().mid(1), statusMenu.drawnMenu().actions().mid(1));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDebug>
@@ -17,6 +18,7 @@
 #include <QMutex>
 #include <QUrl>
 #include <csignal>
+#include <functional>
 #include <optional>
 
 #include "desktop/app/app_delegate.h"
@@ -156,8 +158,15 @@ class AppDelegateTest : public ::testing::Test {
                         error = "cannot start it";
                         return relaunchWorks;
                     },
-                .trayAvailable = [trayAvailable] { return trayAvailable; },
+                .trayAvailable =
+                    [this, trayAvailable] {
+                        if (onTrayQuestion) {
+                            onTrayQuestion();
+                        }
+                        return trayAvailable;
+                    },
                 .exit = [this](int status) { exits.push_back(status); },
+                .deliverPendingQuit = deliverPendingQuit,
             },
             AppParts{.alerts = alerts,
                      .updater = updater,
@@ -183,6 +192,8 @@ class AppDelegateTest : public ::testing::Test {
     QString serviceProgram = BRISEL_SOURCE_DIR "/tests/desktop/app/fake_service.py";
     std::optional<std::uint16_t> servicePort;  // a free one unless set
     std::chrono::milliseconds quittingInstanceBound = 30s;
+    std::function<void()> deliverPendingQuit;
+    std::function<void()> onTrayQuestion;  // runs when the launch asks whether there is a tray
     ScriptedAlerts alerts;
     LoggingUpdater updater;
     CountingCrashReporter crashReporter;
@@ -305,12 +316,66 @@ TEST_F(AppDelegateTest, AStartWhileTheRunningInstanceQuitsWaitsForItToEnd) {
             EXPECT_EQ(exits, std::vector<int>{EXIT_FAILURE});
             EXPECT_EQ(app->statusMenu(), nullptr);
             EXPECT_EQ(app->supervisor().servicePid(), 0);
+            // Started from the application menu, the user has no terminal: the advice shows.
+            ASSERT_EQ(alerts.shown().size(), 1U);
+            const Alert& alert = alerts.shown().front();
+            EXPECT_EQ(alert.style, AlertStyle::warning);
+            EXPECT_EQ(alert.message, "Velko Brisel failed to start");
+            EXPECT_TRUE(alert.informativeText.endsWith(
+                " did not end within 0.1 s. Start Velko Brisel again once it is gone."))
+                << alert.informativeText.toStdString();
         }
         EXPECT_EQ(exits, std::vector<int>{quitsInTime ? 0 : EXIT_FAILURE});
         brisel::desktop::link::releaseIdentifier(quitting, "com.Velko.Brisel");
         brisel::desktop::link::releaseIdentifier(quitting, "com.Velko.Brisel.Quitting");
     }
     QDBusConnection::disconnectFromBus("quitting");
+}
+
+// A quit signal that comes while the launch blocks (a logout during the stale service's wait) is taken
+// before anything starts: no service and no first-launch notice. One that comes before the tray does
+// shows no notice either. A notice not shown is not counted as seen: the next start shows it.
+TEST_F(AppDelegateTest, AQuitSignalDuringTheLaunchStartsNothingAndLeavesTheNoticeForTheNextStart) {
+    std::unique_ptr<AppDelegate> app;
+    QuitOnSignals quitOnSignals([&app] { app->quit(); });
+    deliverPendingQuit = [&quitOnSignals] {
+        quitOnSignals.deliverPending();
+    };
+    for (const bool atTheTray : {false, true}) {
+        SCOPED_TRACE(atTheTray ? "before the tray came" : "during the cleanup");
+        exits.clear();
+        onTrayQuestion = [atTheTray] {
+            if (atTheTray) {
+                ::raise(SIGTERM);
+            }
+        };
+        app = delegate(true);
+        if (!atTheTray) {
+            ASSERT_EQ(::raise(SIGTERM), 0);  // waits in the pipe while the launch blocks
+        }
+        app->applicationWillFinishLaunching();
+        if (!atTheTray) {
+            EXPECT_EQ(exits, std::vector<int>{0}) << "the quit waited for the main loop";
+        }
+        ASSERT_TRUE(waitUntil([&] { return !exits.empty(); }));
+        EXPECT_EQ(exits, std::vector<int>{0});
+        if (!atTheTray) {
+            // What the launch had queued runs now, and starts nothing.
+            QCoreApplication::processEvents();
+            EXPECT_EQ(app->supervisor().servicePid(), 0);
+            EXPECT_FALSE(serviceReady());
+        }
+        EXPECT_TRUE(alerts.shown().empty());
+        EXPECT_FALSE(userDefaultsHasKey(*openUserDefaults(), kHasPresentedInitialHelpWindowKey));
+        app.reset();
+    }
+    onTrayQuestion = {};
+    app = delegate(true);
+    app->applicationWillFinishLaunching();
+    ASSERT_TRUE(waitUntil([&] { return !alerts.shown().empty() && serviceReady(); }));
+    EXPECT_EQ(alerts.shown().front().message, "Velko Brisel Launched");
+    EXPECT_EQ(openUserDefaults()->value(kHasPresentedInitialHelpWindowKey), true);
+    app->quit();
 }
 
 TEST_F(AppDelegateTest, WithoutATrayTheFailedToStartAlertComesAfterTheWaitAndTheApplicationQuits) {

@@ -19,7 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using brisel::test_support::readText;
 
-TEST(TrayEndToEnd, LaunchMenuServiceLoginItemAndQuitOnARealDisplayAndBus) {
+// "launches": the launches of tray_session.py; "texts": its runs about what the user reads.
+class TrayEndToEnd : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(TrayEndToEnd, LaunchMenuServiceLoginItemAndQuitOnARealDisplayAndBus) {
     const brisel::test_support::TemporaryFolder folder;
     const fs::path artefacts = fs::path(BRISEL_BINARY_DIR) / "test-artefacts";
     fs::create_directories(artefacts);
@@ -58,7 +61,8 @@ TEST(TrayEndToEnd, LaunchMenuServiceLoginItemAndQuitOnARealDisplayAndBus) {
         << BRISEL_APPLICATION << "\" --launcher \"" << BRISEL_LAUNCHER << "\" --client " << source
         << "/e2e/ws_client.py"
         << " --screen-grab " << BRISEL_SCREEN_GRAB << " --alert-key " << BRISEL_ALERT_KEY << " --screenshot "
-        << (artefacts / "tray_menu.png").string() << " --logs \"$F/logs\"'\n";
+        << (artefacts / ("tray_menu_" + GetParam() + ".png")).string() << " --logs \"$F/logs\" --runs "
+        << GetParam() << "'\n";
     const fs::path out = folder.path() / "session.out";
     const std::string command =
         brisel::test_support::privateNamespaceCommand(script, out, std::chrono::seconds(280));
@@ -69,7 +73,10 @@ TEST(TrayEndToEnd, LaunchMenuServiceLoginItemAndQuitOnARealDisplayAndBus) {
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(out) << logs;
     EXPECT_NE(readText(out).find("PASS"), std::string::npos) << readText(out) << logs;
-    EXPECT_TRUE(fs::exists(artefacts / "tray_menu.png"));
+    EXPECT_TRUE(fs::exists(artefacts / ("tray_menu_" + GetParam() + ".png")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, TrayEndToEnd, ::testing::Values("launches", "texts"),
+                         [](const ::testing::TestParamInfo<std::string>& run) { return run.param; });
 
 }  // namespace

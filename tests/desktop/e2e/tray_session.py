@@ -7,15 +7,20 @@ the first be, whose service is then killed and "Relaunch" chosen; from a second 
 login item the user then removes by hand; directly (the service is killed); directly again (the login
 item stays off; SIGTERM quits); once more to be killed outright (its service must not stay behind);
 started while the running one quits (the start waits for it); and in homes whose autostart or
-configuration folder is read-only.
+configuration folder is read-only. With "--runs texts", instead: the status line naming the program on
+the service's port as the tray host shows it; a SIGTERM while the application waits for a stale service;
+the update alert read through the accessibility bus on a small screen.
 Prints "PASS" at the end; any failed check ends it with a message."""
 import argparse
+import http.server
 import os
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import sys
+import threading
 import time
 
 import dbus
@@ -310,6 +315,144 @@ class Session:
                   f"start {start} did not say once that the settings cannot be saved")
             check("Alert:" not in text, f"start {start} with read-only settings showed an alert")
 
+    def status_line_names_the_port_holder_as_written(self, log):
+        """Programs that hold 4751 and that the cleanup leaves alone: the status line, as the tray host
+        shows the exported label, names each exactly as it is called. The left-click menu, which Qt
+        draws, is shot for a person to look at."""
+        home, environment = fresh_home("port holder home")
+        no_notice(home)
+        folder = os.path.join(os.environ["TMPDIR"], "port holders")
+        os.makedirs(folder)
+        here = os.path.dirname(os.path.abspath(__file__))
+        for name in ("R&D&Co_srv", "brisel_core", "Velko Brisel"):
+            os.symlink(os.path.join(here, "..", "app", "parent_stand_in.py" if name == "Velko Brisel" else
+                                    "port_listener.py"), os.path.join(folder, name))
+        holders = {
+            # Any program: its name has both of the menus' mnemonic characters.
+            "R&D&Co_srv": [os.path.join(folder, "R&D&Co_srv"), "4751"],
+            # The service of another application instance (another session's, say).
+            "brisel_core": [os.path.join(folder, "Velko Brisel"), os.path.join(folder, "brisel_core"), "4751"],
+        }
+        for name, command in holders.items():
+            holder = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+            try:
+                check(holder.stdout.readline().strip() == "4751", f"{name} does not listen on 4751")
+                if name == "brisel_core":
+                    pid = int(holder.stdout.readline())
+                    expected = (f"brisel_core (process {pid}) of user root, the service of another Velko Brisel "
+                                f"(process {holder.pid})")
+                else:
+                    expected = f"R&D&Co_srv (process {holder.pid}) of user root"
+                expected = f"{NOT_RUNNING}: port 4751 is in use by {expected}"
+                known = len(self.items())
+                application = subprocess.Popen([self.arguments.app], stdout=log, stderr=subprocess.STDOUT,
+                                                env=environment)
+                item = self.new_item(known)
+                menu = self.menu(item)
+                wait_for(lambda: self.labels(menu)[0].startswith(NOT_RUNNING + ":"), f"the status line for {name}")
+                label = self.labels(menu)[0]
+                check(as_the_tray_host_shows(label) == expected,
+                      f"the tray host shows {as_the_tray_host_shows(label)!r} (exported {label!r}), not {expected!r}")
+                if name == "R&D&Co_srv":
+                    self.bus.get_object(item, "/StatusNotifierItem").Activate(dbus.Int32(100), dbus.Int32(100),
+                                                                               dbus_interface=ITEM)
+                    grab = subprocess.run([self.arguments.screen_grab, self.arguments.screenshot],
+                                          capture_output=True, text=True, timeout=60)
+                    check(grab.returncode == 0, f"no screenshot of the left-click menu: {grab.stderr}")
+                self.click(menu, "Quit")
+                check(application.wait(timeout=60) == 0, "Quit did not end the application with status 0")
+                check(holder.poll() is None, f"{name} was stopped")
+            finally:
+                holder.terminate()
+                holder.wait(timeout=60)
+
+    def quit_signal_during_the_stale_service_wait_starts_nothing(self, log):
+        """A logout while the application waits for a stale service to leave 4751: it ends without
+        starting brisel_core or showing the first-launch notice, and the next start shows the notice."""
+        home, environment = fresh_home("quit during the launch home")
+        folder = os.path.join(os.environ["TMPDIR"], "stale service")
+        os.makedirs(folder)
+        os.symlink(os.path.join(os.path.dirname(os.path.abspath(__file__)), "slow_ending_service.py"),
+                   os.path.join(folder, "brisel_core"))
+        mark = os.path.join(folder, "service")
+        stale = subprocess.Popen([os.path.join(folder, "brisel_core")], env=dict(environment, SLOW_SERVICE_MARK=mark))
+        wait_for(lambda: os.path.exists(mark + ".ready"), "the stale service to listen")
+        first_log = os.path.join(self.arguments.logs, "quit_during_the_launch.out")
+        with open(first_log, "w") as output:
+            application = subprocess.Popen([self.arguments.app], stdout=output, stderr=subprocess.STDOUT,
+                                           env=environment)
+            wait_for(lambda: os.path.exists(mark + ".terminated"), "the cleanup to send the stale service SIGTERM")
+            application.send_signal(signal.SIGTERM)  # as a logout while the cleanup waits
+            check(application.wait(timeout=60) == 0, "SIGTERM did not end the application with status 0")
+        check(stale.wait(timeout=60) == 0, "the stale service did not end")
+        text = read(first_log)
+        check("Quitting on signal 15" in text, "the application did not say that it quits on the signal")
+        check("Started" not in text, f"a service was started after the quit signal:\n{text}")
+        check("Alert:" not in text, f"an alert came after the quit signal:\n{text}")
+        settings = os.path.join(home, ".config", "Velko", "Brisel.conf")
+        check(not os.path.exists(settings) or "hasPresentedInitialHelpWindowKey" not in read(settings),
+              "the first-launch notice counts as seen though it never showed")
+
+        second_log = os.path.join(self.arguments.logs, "start_after_the_quit.out")
+        with open(second_log, "w") as output:
+            application, _, menu = self.start_application(output, environment=environment)
+            wait_for(lambda: "Alert: Velko Brisel Launched" in read(second_log), "the first-launch notice")
+            answer = subprocess.run([self.arguments.alert_key, str(application.pid), "Return"], capture_output=True,
+                                    text=True, timeout=60)
+            check(answer.returncode == 0, f"the first-launch notice was not answered: {answer.stderr}")
+            self.click(menu, "Quit")
+            check(application.wait(timeout=60) == 0, "Quit did not end the application with status 0")
+
+    def update_alert_shows_its_texts_as_they_are(self, log):
+        """"Check for Updates" against a feed on the loopback, on an 800x600 screen, read through the
+        accessibility bus: an offer shows the download address exactly, and one whose version and address
+        are as long as a feed may make them shows in a box that stays on the screen, without a character
+        added."""
+        address = "https://downloads.example.org/velko/brisel/releases/1.4.0/velko-brisel_1.4.0_amd64.deb"
+        longest = ("7" * 64, "https://downloads.example.org/" + "a" * 4000 + ".deb")  # the feed's caps
+        offers = [("1.4.0", address), longest]
+        data = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "components", "data")
+        feed = FeedServer(os.path.join(data, "loopback_certificate.pem"), os.path.join(data, "loopback_key.pem"),
+                          offers)
+        home, environment = fresh_home("update home")
+        no_notice(home)
+        display = SmallScreen(10)
+        try:
+            trust_only(os.path.join(data, "loopback_certificate.pem"))
+            environment.update(DISPLAY=display.name, BRISEL_UPDATE_FEED_HOST=f"localhost:{feed.port}",
+                               QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+            accessibility = Accessibility(self.bus)
+            application, _, menu = self.start_application(log, environment=environment)
+            for version, download in offers:
+                self.click(menu, "Check for Updates")
+                alert = wait_for(lambda: accessibility.window_of(application.pid, "Software Update"),
+                                 f"the update alert offering {version[:10]}")
+                texts = accessibility.texts(*alert)
+                check(not any("\u200b" in text for text in texts), f"a text has a zero-width space: {texts}")
+                x, y, width, height = accessibility.extents(*alert)
+                check(0 <= x and 0 <= y and x + width <= 800 and y + height <= 600,
+                      f"the alert at {x},{y} of {width}x{height} leaves the 800x600 screen")
+                shown = next((text for text in texts if text.startswith(version)), None)
+                check(shown is not None, f"no text of the alert begins with the version: {texts}")
+                if download == address:
+                    check(shown.endswith("\n" + address), f"the address is not shown as it is: {shown!r}")
+                else:
+                    check(len(shown) <= 1001 and shown.endswith("\u2026") and download[:800] in shown,
+                          f"the longest offer is not cut where it should be: {shown[-80:]!r}")
+                answer = subprocess.run([self.arguments.alert_key, str(application.pid), "Escape"],
+                                        capture_output=True, text=True, timeout=60,
+                                        env=dict(os.environ, DISPLAY=display.name))
+                check(answer.returncode == 0, f"the update alert was not answered: {answer.stderr}")
+                wait_for(lambda: accessibility.window_of(application.pid, "Software Update") is None,
+                         "the update alert to close")
+            self.click(menu, "Quit")
+            check(application.wait(timeout=60) == 0, "Quit did not end the application with status 0")
+            check(feed.requests == len(offers), f"{feed.requests} feed requests for {len(offers)} checks")
+        finally:
+            subprocess.run(["umount", "/etc/ssl/certs"], check=False)
+            display.close()
+            feed.close()
+
     def killed_application_takes_its_service_along(self, log):
         application, _, _ = self.start_application(log)
         service = wait_for(lambda: self.service_child(application.pid), "the service child")
@@ -325,6 +468,143 @@ def ended(pid):
             return stat.read().rsplit(")", 1)[1].split()[0] == "Z"
     except OSError:
         return True
+
+
+def as_the_tray_host_shows(label):
+    """A dbusmenu label as a tray host shows it: "__" is "_", and "_x" is x with a mnemonic."""
+    shown, index = "", 0
+    while index < len(label):
+        if label[index] == "_" and index + 1 < len(label):
+            index += 1
+        shown += label[index]
+        index += 1
+    return shown
+
+
+def no_notice(home):
+    """Settings that say that the first-launch notice was shown."""
+    os.makedirs(os.path.join(home, ".config", "Velko"))
+    with open(os.path.join(home, ".config", "Velko", "Brisel.conf"), "w") as settings:
+        settings.write("[General]\nhasPresentedInitialHelpWindowKey=true\n")
+
+
+def trust_only(certificate):
+    """Makes `certificate` the one authority that programs started from now on trust, by a bind mount
+    of a folder that holds it (under its hash) over the system's (the session's own mount namespace)."""
+    folder = os.path.join(os.environ["TMPDIR"], "authorities")
+    os.makedirs(folder)
+    digest = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", certificate], capture_output=True,
+                            text=True, check=True).stdout.strip()
+    shutil.copy(certificate, os.path.join(folder, digest + ".0"))
+    subprocess.run(["mount", "--bind", folder, "/etc/ssl/certs"], check=True)
+
+
+class FeedServer:
+    """An update feed over HTTPS on the loopback: the n-th request gets a feed whose one item offers the
+    n-th (version, download address)."""
+
+    def __init__(self, certificate, key, offers):
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                version, download = offers[min(server.requests, len(offers) - 1)]
+                server.requests += 1
+                body = ('<?xml version="1.0" encoding="utf-8"?>\n'
+                        '<rss version="2.0" xmlns:velko="urn:velko:update"><channel><title>Velko Brisel</title>'
+                        f'<item><title>Velko Brisel</title><velko:build>{server.requests + 100000}</velko:build>'
+                        f'<velko:version>{version}</velko:version><enclosure url="{download}" length="1" '
+                        'type="application/vnd.debian.binary-package"/></item></channel></rss>').encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/rss+xml")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *arguments):
+                pass
+
+        self.requests = 0
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(certificate, key)
+        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever)
+        self.thread.start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.thread.join()
+        self.httpd.server_close()
+
+
+class SmallScreen:
+    """An X server of its own with one 800x600 screen, for as long as the run lasts."""
+
+    def __init__(self, number):
+        self.name = f":{number}"
+        self.server = subprocess.Popen(["Xvfb", self.name, "-nolock", "-nolisten", "tcp", "-screen", "0",
+                                        "800x600x24"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), "the 800x600 X server")
+
+    def close(self):
+        self.server.terminate()
+        self.server.wait(timeout=60)
+
+
+class Accessibility:
+    """What assistive technology reads of the applications, over the accessibility bus of the session."""
+    ACCESSIBLE = "org.a11y.atspi.Accessible"
+
+    def __init__(self, session_bus):
+        launcher = session_bus.get_object("org.a11y.Bus", "/org/a11y/bus")
+        self.bus = dbus.bus.BusConnection(str(launcher.GetAddress(dbus_interface="org.a11y.Bus")))
+
+    def _object(self, name, path):
+        return self.bus.get_object(name, path, introspect=False)
+
+    def _property(self, name, path, interface, key):
+        return self._object(name, path).Get(interface, key, dbus_interface=PROPERTIES)
+
+    def _children(self, name, path):
+        return [(str(child[0]), str(child[1]))
+                for child in self._object(name, path).GetChildren(dbus_interface=self.ACCESSIBLE)]
+
+    def window_of(self, pid, title):
+        """The window of process `pid` named `title`, as (bus name, object path); none when there is none."""
+        daemon = self.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+        for name in daemon.ListNames(dbus_interface="org.freedesktop.DBus"):
+            try:
+                if not name.startswith(":") or daemon.GetConnectionUnixProcessID(
+                        name, dbus_interface="org.freedesktop.DBus") != pid:
+                    continue
+                for window in self._children(name, "/org/a11y/atspi/accessible/root"):
+                    if str(self._property(*window, self.ACCESSIBLE, "Name")) == title:
+                        return window
+            except dbus.exceptions.DBusException:
+                continue
+        return None
+
+    SHOWING = 25  # the state bit of what is on the screen
+
+    def texts(self, name, path):
+        """The names and the texts of the object and of everything in it that is on the screen."""
+        accessible = self._object(name, path)
+        state = accessible.GetState(dbus_interface=self.ACCESSIBLE)
+        if not int(state[self.SHOWING // 32]) & (1 << (self.SHOWING % 32)):
+            return []
+        found = [str(self._property(name, path, self.ACCESSIBLE, "Name"))]
+        if "org.a11y.atspi.Text" in accessible.GetInterfaces(dbus_interface=self.ACCESSIBLE):
+            found.append(str(accessible.GetText(0, -1, dbus_interface="org.a11y.atspi.Text")))
+        for child in self._children(name, path):
+            found += self.texts(*child)
+        return found
+
+    def extents(self, name, path):
+        """x, y, width and height on the screen."""
+        return tuple(int(value) for value in self._object(name, path).GetExtents(
+            dbus.UInt32(0), dbus_interface="org.a11y.atspi.Component"))
 
 
 def fresh_home(name):
@@ -363,8 +643,17 @@ def main():
     parser = argparse.ArgumentParser()
     for option in ("--app", "--launcher", "--client", "--screen-grab", "--alert-key", "--screenshot", "--logs"):
         parser.add_argument(option, required=True)
+    parser.add_argument("--runs", choices=("launches", "texts"), default="launches")
     arguments = parser.parse_args()
     session = Session(arguments)
+    if arguments.runs == "texts":
+        for number, run in enumerate([session.status_line_names_the_port_holder_as_written,
+                                      session.quit_signal_during_the_stale_service_wait_starts_nothing,
+                                      session.update_alert_shows_its_texts_as_they_are], 1):
+            with open(os.path.join(arguments.logs, f"texts{number}.out"), "w") as log:
+                run(log)
+        print("PASS", flush=True)
+        return
     runs = [session.first_run_through_the_launcher,
             session.second_start_leaves_the_first_alone_and_relaunch_restarts_once,
             session.login_item_follows_a_second_installation, session.second_run_loses_its_service,

@@ -21,6 +21,7 @@
 #include <set>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "desktop/components/build_info.h"
 #include "desktop/components/crash_reports/crash_envelope.h"
@@ -334,11 +335,19 @@ void CrashReporter::setAsideEarlierRuns() {
     const fs::path instances = options.databaseFolder / kInstancesFolder;
     std::set<std::string> others;
     std::error_code error;
+    std::vector<fs::path> unlockedLocks;
     for (const auto& entry : fs::directory_iterator(instances, error)) {
         const fs::path extension = entry.path().extension();
         if (extension == kLockSuffix || extension == kSessionSuffix || extension == kMarkerSuffix) {
             others.insert(entry.path().stem().string());
+        } else if (extension == InstanceLock::kUnlockedSuffix &&
+                   entry.path().stem().extension() == kLockSuffix) {
+            unlockedLocks.push_back(entry.path());
         }
+    }
+    // A lock file left under its temporary name: its instance died before it renamed it into place.
+    for (const fs::path& unlocked : unlockedLocks) {
+        (void)InstanceLock::takeOverIfGone(unlocked);
     }
     others.erase(instance);
     for (const std::string& other : others) {

@@ -28,20 +28,33 @@ bool lockAtOnce(int descriptor) {
 
 tl::expected<InstanceLock, std::string> InstanceLock::acquire(const std::filesystem::path& file) {
     std::filesystem::path unlocked = file;
-    unlocked += ".new";
-    const int descriptor = ::open(unlocked.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor < 0) {
-        return tl::make_unexpected("cannot create " + unlocked.string() + ": " + errnoText(errno));
+    unlocked += kUnlockedSuffix;
+    // A start that cleans up takes over an unlocked file of this name (one left by a process that died
+    // before it locked it), so between our creating and our locking it, it may take ours: then we make
+    // it anew.
+    std::string failure;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int descriptor =
+            ::open(unlocked.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (descriptor < 0) {
+            return tl::make_unexpected("cannot create " + unlocked.string() + ": " + errnoText(errno));
+        }
+        InstanceLock lock(unlocked, descriptor);
+        if (!lockAtOnce(descriptor)) {
+            failure = "cannot lock " + unlocked.string() + ": " + errnoText(errno);
+            ::close(std::exchange(lock.descriptor, -1));  // the one who holds it removes it
+            continue;
+        }
+        if (::rename(unlocked.c_str(), file.c_str()) == 0) {
+            lock.file = file;
+            return lock;
+        }
+        failure = "cannot rename " + unlocked.string() + ": " + errnoText(errno);
+        if (errno != ENOENT) {
+            break;
+        }
     }
-    InstanceLock lock(unlocked, descriptor);
-    if (!lockAtOnce(descriptor)) {
-        return tl::make_unexpected("cannot lock " + unlocked.string() + ": " + errnoText(errno));
-    }
-    if (::rename(unlocked.c_str(), file.c_str()) != 0) {
-        return tl::make_unexpected("cannot rename " + unlocked.string() + ": " + errnoText(errno));
-    }
-    lock.file = file;
-    return lock;
+    return tl::make_unexpected(failure);
 }
 
 std::optional<InstanceLock> InstanceLock::takeOverIfGone(const std::filesystem::path& file) {

@@ -15,13 +15,17 @@ namespace brisel::desktop::components {
 // while it is still locked and then lets go of the lock. Any thread, one at a time.
 class InstanceLock {
   public:
+    // The name under which `acquire` makes and locks the file before it renames it into place.
+    static constexpr const char* kUnlockedSuffix = ".new";
+
     // Creates and locks `file`, which must not exist (instances name theirs uniquely). The file appears
     // already locked: it is locked under a temporary name and then renamed into place. The descriptor
     // is closed on exec, so children never hold it. Errors: a readable reason.
     static tl::expected<InstanceLock, std::string> acquire(const std::filesystem::path& file);
 
     // Nothing while a live instance holds `file`. Otherwise (the file is missing, or its holder is
-    // gone) a lock that holds `file` for the caller until it is dropped, which removes it.
+    // gone) a lock that holds `file` for the caller until it is dropped, which removes it. Also takes
+    // the file that `acquire` left under its temporary name when its process died before it locked it.
     static std::optional<InstanceLock> takeOverIfGone(const std::filesystem::path& file);
 
     InstanceLock(InstanceLock&& other) noexcept;

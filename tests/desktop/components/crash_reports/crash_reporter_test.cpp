@@ -1,7 +1,10 @@
 // Crash reporting against a loopback ingestion endpoint, with a helper program that crashes.
 #include "desktop/components/crash_reports/crash_reporter.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -215,7 +218,8 @@ TEST(CrashReporter, AHelperThatCrashedIsReportedAtTheNextStart) {
 
 // Instances that run at once (one user in two graphical sessions) share the folder: a start sets aside
 // neither the session of a live instance nor, when that instance quits, the one of the start; a gone
-// instance's files, and the one session file that older builds kept, are reported at the next start.
+// instance's files, and the one session file that older builds kept, are reported at the next start; a
+// lock file that a gone instance left under its temporary name is removed.
 TEST(CrashReporter, AStartReportsOnlyTheSessionsOfInstancesThatAreGone) {
     const test_support::TemporaryFolder folder;
     const brisel::test::ClosedPort down;  // the helpers' reports wait in the outbox
@@ -238,11 +242,21 @@ TEST(CrashReporter, AStartReportsOnlyTheSessionsOfInstancesThatAreGone) {
         BRISEL_CRASH_HELPER, {folder.path().string(), unreachable.toStdString(), "abort-when-told"});
     const QString crashedSession = sessionOf(crashed);
 
+    // A lock file left under its temporary name by an instance that died before it renamed it, and one
+    // of an instance that is making its own just now (it holds the lock).
+    fs::create_directories(folder.path() / "running");
+    std::ofstream(folder.path() / "running" / "died-early.lock.new").close();
+    const fs::path inTheMaking = folder.path() / "running" / "starting.lock.new";
+    const int making = ::open(inTheMaking.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(making, LOCK_EX | LOCK_NB), 0);
+
     Endpoint endpoint;
     std::optional<CrashReporter> reporter(std::in_place, optionsFor(endpoint.dsn(), folder.path()));
     reporter->start();
     ASSERT_TRUE(waitUntilSent(*reporter));
     EXPECT_EQ(instanceFiles(folder.path(), ".session").size(), 3U) << "the live instances' stay";
+    EXPECT_EQ(instanceFiles(folder.path(), ".new"), std::vector<fs::path>{inTheMaking});
+    ::close(making);
     other.write("quit\n");
     const auto otherEnding = other.waitForEnd();
     ASSERT_TRUE(otherEnding);
