@@ -92,7 +92,8 @@ void WifiBoardSimulator::run() {
         session(*board);
         board->close();
         change([](WifiBoardSnapshot& snapshot) { snapshot.connected = false; });
-        if (!options.reconnect) {
+        if (!options.reconnect ||
+            (options.connectionLimit && snapshot().connections >= *options.connectionLimit)) {
             return;
         }
     }
@@ -104,6 +105,7 @@ void WifiBoardSimulator::session(WifiTestBoard& board) {
     bool receivingFirmware = false;
     std::deque<std::pair<Clock::time_point, std::vector<std::uint8_t>>> scheduled;
     Clock::time_point nextBurst = Clock::now();
+    const auto leaveAt = options.stayFor ? nextBurst + *options.stayFor : Clock::time_point::max();
     for (;;) {
         {
             std::lock_guard lock(mutex);
@@ -112,6 +114,9 @@ void WifiBoardSimulator::session(WifiTestBoard& board) {
             }
         }
         const auto now = Clock::now();
+        if (now >= leaveAt && !receivingFirmware) {
+            return;  // the board goes away
+        }
         if (!receivingFirmware && scheduled.empty() && now >= nextBurst && !held()) {
             auto due = now;
             auto burst = output.nextBurst();

@@ -42,6 +42,10 @@ struct WifiBoardOptions {
     bool reconnect = true;
     // When set, the board begins no burst after this many until release() (it still reads and answers).
     std::optional<std::size_t> holdAfterBursts{};
+    // When set, the board leaves (closes the connection) this long after each connection was made.
+    std::optional<std::chrono::milliseconds> stayFor{};
+    // When set, the board connects at most this many times.
+    std::optional<std::size_t> connectionLimit{};
 };
 
 // Owns its thread, joined on destruction. Any thread.
