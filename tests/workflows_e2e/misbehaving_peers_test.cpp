@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -134,6 +135,7 @@ struct LoopCost {
     bool handshakeAnswered = false;                    // a second browser's, during the loop
     std::size_t arrivalLines = 0;
     std::size_t modeLines = 0;
+    std::uintmax_t wifiLineBytes = 0;  // of the board port's lines in the log
 };
 
 class PeerLoop : public MisbehavingPeers {
@@ -144,7 +146,8 @@ class PeerLoop : public MisbehavingPeers {
     LoopCost connectAndCloseInALoop(bool marked) {
         constexpr int kThreads = 4;
         const auto length = peerLoopLength();
-        const int connectionsPerThread = static_cast<int>(length.count()) * 1000;
+        // A measurement run takes as many connections as the service accepts.
+        const int connectionsPerThread = length > 3s ? std::numeric_limits<int>::max() : 2500;
         startService();
         auto client = browser();
         EXPECT_TRUE(client.sendText(R"({"buildNumber": 0})"));
@@ -197,10 +200,15 @@ class PeerLoop : public MisbehavingPeers {
         const std::string log = service->log();
         cost.arrivalLines = test_support::occurrences(log, "WIFI: WifiServer did open connection");
         cost.modeLines = test_support::occurrences(log, "WIFI: device mode:");
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            cost.wifiLineBytes += line.find("WIFI: ") != std::string::npos ? line.size() + 1 : 0;
+        }
         RecordProperty("connections", std::to_string(cost.connections));
         RecordProperty("written_bytes", std::to_string(cost.written));
         RecordProperty("browser_messages", std::to_string(cost.notices));
         RecordProperty("board_connections_logged", std::to_string(cost.modeLines));
+        RecordProperty("wifi_line_bytes", std::to_string(cost.wifiLineBytes));
         return cost;
     }
 
@@ -230,9 +238,9 @@ TEST_F(PeerLoop, ABoardConnectingAndClosingInALoopIsToldAFewTimesASecondAndLogge
               2 + static_cast<std::size_t>(cost.noticeSpan / workflows::kWifiPresenceNoticeInterval));
     // Each board has its arrival line; the connections without a mode only the budget's few.
     EXPECT_LE(cost.arrivalLines, cost.modeLines + device::WifiPeerLogBudget::kLoggedConnectionsPerAddress);
-    // A board's lines are under 1 KiB, and the log's trims at the limit write at most 10 bytes for each
-    // byte logged once the first trims of the whole file are done.
-    EXPECT_LT(cost.written, 2 * common::kLogFileSizeLimit + cost.modeLines * 10 * 1024)
+    // What the boards' lines cost is in proportion to them: beyond the first two trims of the whole
+    // file, the log's trims at the limit write at most 8 bytes for each byte logged.
+    EXPECT_LT(cost.written, 2 * common::kLogFileSizeLimit + 8 * cost.wifiLineBytes)
         << cost.connections << " connections";
 }
 
