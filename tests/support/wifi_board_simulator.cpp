@@ -45,6 +45,14 @@ bool WifiBoardSimulator::waitUntil(const std::function<bool(const WifiBoardSnaps
     return changed.wait_for(lock, timeout, [&] { return condition(state); });
 }
 
+bool WifiBoardSimulator::waitUntilLeft(std::size_t connections, std::chrono::milliseconds timeout) const {
+    return waitUntil(
+        [connections](const WifiBoardSnapshot& board) {
+            return board.connections >= connections && !board.connected;
+        },
+        timeout);
+}
+
 void WifiBoardSimulator::change(const std::function<void(WifiBoardSnapshot&)>& edit) {
     {
         std::lock_guard lock(mutex);

@@ -60,6 +60,9 @@ class WifiBoardSimulator {
     // Waits until `condition` holds or `timeout` passes; woken by every change.
     bool waitUntil(const std::function<bool(const WifiBoardSnapshot&)>& condition,
                    std::chrono::milliseconds timeout) const;
+    // Waits until the board has made `connections` connections and has left the last of them, or until
+    // `timeout` passes; true when it has.
+    bool waitUntilLeft(std::size_t connections, std::chrono::milliseconds timeout) const;
     nlohmann::ordered_json stateJson() const;
     // Lets a board held by WifiBoardOptions::holdAfterBursts go on.
     void release();

@@ -259,9 +259,7 @@ TEST_F(MisbehavingPeers, ABoardsOwnLinesAreLoggedWhateverTheBudget) {
     auto& flaky = simulator->addWifiBoard(
         device::kWifiServerPort, FirmwarePersonality{},
         WifiBoardOptions{.reconnectDelay = 200ms, .stayFor = 300ms, .connectionLimit = kReconnects});
-    ASSERT_TRUE(flaky.waitUntil(
-        [](const WifiBoardSnapshot& state) { return state.connections == kReconnects && !state.connected; },
-        60s));
+    ASSERT_TRUE(flaky.waitUntilLeft(kReconnects, 60s));
     ASSERT_TRUE(test_support::eventuallyEquals(modeLines, kReconnects, 10s)) << service->log();
     ASSERT_TRUE(test_support::eventuallyEquals(closeLines, kReconnects, 10s));
 
@@ -276,8 +274,7 @@ TEST_F(MisbehavingPeers, ABoardsOwnLinesAreLoggedWhateverTheBudget) {
     }
     auto& late = simulator->addWifiBoard(device::kWifiServerPort, FirmwarePersonality{},
                                          WifiBoardOptions{.stayFor = 300ms, .connectionLimit = 1});
-    ASSERT_TRUE(late.waitUntil(
-        [](const WifiBoardSnapshot& state) { return state.connections == 1 && !state.connected; }, 60s));
+    ASSERT_TRUE(late.waitUntilLeft(1, 60s));
     ASSERT_TRUE(test_support::eventuallyEquals(modeLines, kReconnects + 1, 10s)) << service->log();
 
     // The hosts beyond the tracked addresses have no lines; the late board has its arrival and end.

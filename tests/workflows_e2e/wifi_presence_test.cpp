@@ -125,8 +125,7 @@ TEST_F(WifiPresence, ABareConnectionIsNoBoardAndABoardIsToldWhileItIsThere) {
     EXPECT_EQ(presence.lastTold(), "true");
     EXPECT_EQ(presence.checkWifi(), "true");
     EXPECT_EQ(presence.lastTold(), "true") << "told gone while the board is there";
-    ASSERT_TRUE(board.waitUntil(
-        [](const WifiBoardSnapshot& state) { return state.connections == 1 && !state.connected; }, 20s));
+    ASSERT_TRUE(board.waitUntilLeft(1, 20s));
     const auto left = Clock::now();
     ASSERT_TRUE(presence.hear(2, 5s)) << service->log();
     const auto told = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - left);
@@ -143,9 +142,7 @@ TEST_F(WifiPresence, EveryArrivalAndLeavingOfABoardIsTold) {
     auto& board = simulator->addWifiBoard(
         device::kWifiServerPort, FirmwarePersonality{},
         WifiBoardOptions{.reconnectDelay = 700ms, .stayFor = 700ms, .connectionLimit = kVisits});
-    ASSERT_TRUE(board.waitUntil(
-        [](const WifiBoardSnapshot& state) { return state.connections == kVisits && !state.connected; },
-        60s));
+    ASSERT_TRUE(board.waitUntilLeft(kVisits, 60s));
     presence.hear(2 * kVisits, 5s);
     std::vector<bool> expected;
     for (std::size_t visit = 0; visit < kVisits; ++visit) {
