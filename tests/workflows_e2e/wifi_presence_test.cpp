@@ -124,8 +124,15 @@ TEST_F(WifiPresence, ABareConnectionIsNoBoardAndABoardIsToldWhileItIsThere) {
     ASSERT_TRUE(presence.hear(1, 20s)) << service->log();
     EXPECT_EQ(presence.lastTold(), "true");
     EXPECT_EQ(presence.checkWifi(), "true");
-    EXPECT_EQ(presence.lastTold(), "true") << "told gone while the board is there";
-    ASSERT_TRUE(board.waitUntilLeft(1, 20s));
+    // Whatever the browser hears while the board is still there is that it is there.
+    const auto holdEnd = Clock::now() + 20s;
+    while (!board.waitUntilLeft(1, 0ms)) {
+        ASSERT_LT(Clock::now(), holdEnd) << "the board never left";
+        presence.listen(100ms);
+        if (!board.waitUntilLeft(1, 0ms)) {
+            ASSERT_EQ(presence.notices, std::vector<bool>{true}) << "told gone while the board is there";
+        }
+    }
     const auto left = Clock::now();
     ASSERT_TRUE(presence.hear(2, 5s)) << service->log();
     const auto told = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - left);
