@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Browser and WiFi board stand-ins together: connects to the service's websocket first (and waits for
-the reply to a version handshake), then a board connects to TCP port 6012 and, once the browser has
-heard of it, announces data-collection mode and goes away. Prints every message the browser receives
-after the handshake reply as "REPLY <text>" until --expect messages arrived or --seconds passed."""
+the reply to a version handshake), then a board connects to TCP port 6012, announces data-collection
+mode and, once the browser has heard of it, goes away. Prints every message the browser receives after
+the handshake reply as "REPLY <text>" until --expect messages arrived or --seconds passed."""
 import argparse
 import asyncio
 import socket
@@ -43,10 +43,9 @@ async def run(arguments):
                 break
 
     try:
-        # The service announces the board once it holds the connection; then the board names its mode
-        # and goes away.
-        await receive_until(1)
+        # The service announces the board once it has named its mode; then the board goes away.
         board.sendall(b"VLK_STLE")
+        await receive_until(1)
         board.close()
         await receive_until(arguments.expect)
     finally:

@@ -45,6 +45,14 @@ bool WifiBoardSimulator::waitUntil(const std::function<bool(const WifiBoardSnaps
     return changed.wait_for(lock, timeout, [&] { return condition(state); });
 }
 
+bool WifiBoardSimulator::waitUntilLeft(std::size_t connections, std::chrono::milliseconds timeout) const {
+    return waitUntil(
+        [connections](const WifiBoardSnapshot& board) {
+            return board.connections >= connections && !board.connected;
+        },
+        timeout);
+}
+
 void WifiBoardSimulator::change(const std::function<void(WifiBoardSnapshot&)>& edit) {
     {
         std::lock_guard lock(mutex);
@@ -92,7 +100,8 @@ void WifiBoardSimulator::run() {
         session(*board);
         board->close();
         change([](WifiBoardSnapshot& snapshot) { snapshot.connected = false; });
-        if (!options.reconnect) {
+        if (!options.reconnect ||
+            (options.connectionLimit && snapshot().connections >= *options.connectionLimit)) {
             return;
         }
     }
@@ -104,6 +113,7 @@ void WifiBoardSimulator::session(WifiTestBoard& board) {
     bool receivingFirmware = false;
     std::deque<std::pair<Clock::time_point, std::vector<std::uint8_t>>> scheduled;
     Clock::time_point nextBurst = Clock::now();
+    const auto leaveAt = options.stayFor ? nextBurst + *options.stayFor : Clock::time_point::max();
     for (;;) {
         {
             std::lock_guard lock(mutex);
@@ -112,6 +122,9 @@ void WifiBoardSimulator::session(WifiTestBoard& board) {
             }
         }
         const auto now = Clock::now();
+        if (now >= leaveAt && !receivingFirmware) {
+            return;  // the board goes away
+        }
         if (!receivingFirmware && scheduled.empty() && now >= nextBurst && !held()) {
             auto due = now;
             auto burst = output.nextBurst();

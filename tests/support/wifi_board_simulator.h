@@ -42,6 +42,10 @@ struct WifiBoardOptions {
     bool reconnect = true;
     // When set, the board begins no burst after this many until release() (it still reads and answers).
     std::optional<std::size_t> holdAfterBursts{};
+    // When set, the board leaves (closes the connection) this long after each connection was made.
+    std::optional<std::chrono::milliseconds> stayFor{};
+    // When set, the board connects at most this many times.
+    std::optional<std::size_t> connectionLimit{};
 };
 
 // Owns its thread, joined on destruction. Any thread.
@@ -56,6 +60,9 @@ class WifiBoardSimulator {
     // Waits until `condition` holds or `timeout` passes; woken by every change.
     bool waitUntil(const std::function<bool(const WifiBoardSnapshot&)>& condition,
                    std::chrono::milliseconds timeout) const;
+    // Waits until the board has made `connections` connections and has left the last of them, or until
+    // `timeout` passes; true when it has.
+    bool waitUntilLeft(std::size_t connections, std::chrono::milliseconds timeout) const;
     nlohmann::ordered_json stateJson() const;
     // Lets a board held by WifiBoardOptions::holdAfterBursts go on.
     void release();

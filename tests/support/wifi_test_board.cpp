@@ -35,10 +35,19 @@ bool readyBefore(int fd, short events, std::chrono::steady_clock::time_point dea
 
 }  // namespace
 
-std::optional<WifiTestBoard> WifiTestBoard::connect(std::uint16_t port) {
+std::optional<WifiTestBoard> WifiTestBoard::connect(std::uint16_t port, const std::string& fromAddress) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return std::nullopt;
+    }
+    if (!fromAddress.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, fromAddress.c_str(), &local.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -159,6 +168,10 @@ bool WifiTestBoard::waitForClose(std::chrono::milliseconds timeout) {
         }
     }
     return false;
+}
+
+bool WifiTestBoard::leave(std::chrono::milliseconds timeout) {
+    return fd >= 0 && ::shutdown(fd, SHUT_WR) == 0 && waitForClose(timeout);
 }
 
 void WifiTestBoard::close() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,8 +14,9 @@ namespace brisel::test {
 
 class WifiTestBoard {
   public:
-    // Connects to 127.0.0.1:port; none when the connection is refused.
-    static std::optional<WifiTestBoard> connect(std::uint16_t port);
+    // Connects to 127.0.0.1:port, from the local IPv4 address `fromAddress` when one is given (any
+    // 127.x.y.z is this host's); none when the address is no IPv4 address or the connection is refused.
+    static std::optional<WifiTestBoard> connect(std::uint16_t port, const std::string& fromAddress = "");
 
     WifiTestBoard(WifiTestBoard&& other) noexcept;
     WifiTestBoard& operator=(WifiTestBoard&& other) noexcept;
@@ -42,6 +44,10 @@ class WifiTestBoard {
 
     // True once a read or wait saw the server close the connection.
     bool closedByServer() const { return peerClosed; }
+
+    // Closes its sending side (FIN), as a peer that is done, and waits at most `timeout` until the
+    // server has closed the connection too; true when it did.
+    bool leave(std::chrono::milliseconds timeout);
 
     // Closes with FIN.
     void close();

@@ -72,12 +72,8 @@ TEST_F(WifiPresenceNoticeTest, BrowserHearsABoardComeAndGo) {
         ASSERT_TRUE(message);
         notices.push_back(message->payload);
     };
-    hear();
     ASSERT_TRUE(board->send("VLK_STLE\x01\x02"));
-    ASSERT_TRUE(eventually([&] {
-        const auto held = wifi->getConnection();
-        return held && held->modeDetected() == WifiMode::datacollect;
-    }));
+    hear();
     board->close();
     hear();
     EXPECT_EQ(notices, (std::vector<std::string>{std::string(kPresentNotice), std::string(kAbsentNotice)}));
@@ -114,7 +110,7 @@ TEST_F(WifiPresenceNoticeTest, WithoutABrowserNoticesAreDropped) {
         return held && held->modeDetected() == WifiMode::classify;
     }));
     board->close();
-    ASSERT_TRUE(eventually([&] { return noticesDecided.load() == 3; }));
+    ASSERT_TRUE(eventually([&] { return noticesDecided.load() == 2; }));
 
     auto browser = connect();
     EXPECT_FALSE(browser.receive(200ms));

@@ -108,12 +108,7 @@ void WifiReceivePath::detectMode(std::span<const std::uint8_t> chunk) {
     }
     const WifiMode decided = detector.feed(chunk);
     if (decided != WifiMode::none) {
-        modeDetected.store(decided);
-    }
-    if (lines == ConnectionLines::logged && decided == WifiMode::datacollect) {
-        common::logger().info("WIFI: device mode: DATA COLLECTION");
-    } else if (lines == ConnectionLines::logged && decided == WifiMode::classify) {
-        common::logger().info("WIFI: device mode: CLASSIFICATION");
+        modeDetected.store(decided);  // the connection logs it and reports the board present
     }
 }
 

@@ -40,7 +40,7 @@ inline constexpr std::size_t kAckPacketLength = 10;
 // firmware transfer, is closed.
 inline constexpr std::size_t kUndecidedByteLimit = 128;
 
-// Whether a connection writes its own lines (arrival, reads before its mode, mode, end) to the log.
+// Whether a connection writes its own lines (arrival, reads before its mode, end) to the log.
 enum class ConnectionLines { logged, leftOut };
 
 // Position of the first "#$" pair in `bytes`, or -1 when there is none.

@@ -139,9 +139,10 @@ void WifiServer::onAccept(const std::error_code& error, asio::ip::tcp::socket so
     }
     const std::string address = peerAddress(socket);
     const bool held = connections() > 0;
-    const bool logged =
+    const PeerLogAdmission admission =
         logBudget.admit(address, held ? ConnectionArrival::turnedAway : ConnectionArrival::taken,
                         std::chrono::steady_clock::now());
+    const bool logged = admission.logged;
     if (!logged) {
         scheduleLogSummary();
     }
@@ -158,12 +159,14 @@ void WifiServer::onAccept(const std::error_code& error, asio::ip::tcp::socket so
     }
     auto connection = std::make_shared<WifiServerConnection>(
         io, std::move(socket), settings, logged ? ConnectionLines::logged : ConnectionLines::leftOut);
+    budgeted[connection->id()] = BudgetedConnection{address, admission};
     {
         std::lock_guard lock(tableMutex);
         connectionsById[connection->id()] = connection;
     }
     tableChanged.notify_all();
-    connection->start([this](WifiServerConnection& stopped) { connectionDidStop(stopped); });
+    connection->start([this](WifiServerConnection& stopped) { connectionDidStop(stopped); },
+                      [this](WifiServerConnection& board) { connectionShowedBoard(board); });
     if (logged) {
         common::logger().info("WIFI: WifiServer did open connection " + std::to_string(connection->id()) +
                               " with device: " + connection->remoteEndpoint());
@@ -177,8 +180,16 @@ void WifiServer::connectionDidStop(WifiServerConnection& connection) {
         connectionsById.erase(connection.id());
     }
     tableChanged.notify_all();
+    budgeted.erase(connection.id());
     if (connection.linesLogged()) {
         common::logger().info("WIFI: WifiServer did close connection " + std::to_string(connection.id()));
+    }
+}
+
+void WifiServer::connectionShowedBoard(WifiServerConnection& connection) {
+    if (const auto found = budgeted.find(connection.id()); found != budgeted.end()) {
+        logBudget.giveBack(found->second.address, found->second.admission);
+        budgeted.erase(found);
     }
 }
 

@@ -27,7 +27,8 @@ struct WifiServerError {
 // Holds at most one board connection: a board that connects while another is held is closed at
 // once. Owns one io thread, the WiFi server queue, on which the listener and every connection run.
 // The table of connections is guarded by a mutex; any thread may read it. The lines of the
-// connections of one network address are logged within a budget (WifiPeerLogBudget).
+// connections of one network address are logged within a budget (WifiPeerLogBudget) until they show
+// their mode; a board's own lines are always logged.
 class WifiServer {
   public:
     static constexpr const char* kQueueLabel = "com.velko.brisel_core.ServerQueue";
@@ -60,8 +61,16 @@ class WifiServer {
     void acceptNext();
     void onAccept(const std::error_code& error, asio::ip::tcp::socket socket);
     void connectionDidStop(WifiServerConnection& connection);
+    // Io thread: a connection that shows its mode is a board and gives its place in the log budget back.
+    void connectionShowedBoard(WifiServerConnection& connection);
     // Io thread: arms the timer that ends the log budget's window when connections were left out.
     void scheduleLogSummary();
+
+    // How a held connection was counted by the log budget, to give its place back when it shows a mode.
+    struct BudgetedConnection {
+        std::string address;
+        PeerLogAdmission admission;
+    };
 
     const WifiServerSettings settings;
     const std::shared_ptr<asio::io_context> io;
@@ -69,8 +78,9 @@ class WifiServer {
     asio::ip::tcp::acceptor acceptor;
     asio::steady_timer acceptRetry;
     asio::steady_timer logSummary;
-    bool logSummaryArmed = false;  // io thread only
-    WifiPeerLogBudget logBudget;   // io thread only
+    bool logSummaryArmed = false;                         // io thread only
+    WifiPeerLogBudget logBudget;                          // io thread only
+    std::map<std::int64_t, BudgetedConnection> budgeted;  // io thread only: by connection id
     std::uint16_t boundPort = 0;
     std::thread ioThread;
 

@@ -42,21 +42,20 @@ WifiServerConnection::WifiServerConnection(std::shared_ptr<asio::io_context> io_
       markerTimer(*io),
       lastReadArmed(std::chrono::steady_clock::now()),
       connectionCheckTime(lastReadArmed),
-      receivePath(connectionId, buffer, mailbox, lines) {}
+      receivePath(connectionId, buffer, mailbox, lines_) {}
 
 WifiServerConnection::~WifiServerConnection() {
     std::error_code ignored;
     socket.close(ignored);
 }
 
-void WifiServerConnection::start(StopCallback onStop) {
+void WifiServerConnection::start(StopCallback onStop, ModeCallback onMode) {
     stopCallback = std::move(onStop);
-    notifyPresence(true);
+    modeCallback = std::move(onMode);
     if (linesLogged()) {
         common::logger().info("WIFI: connection " + std::to_string(connectionId) + " will start");
     }
     // An accepted TCP connection is ready at once.
-    notifyPresence(true);
     if (linesLogged()) {
         common::logger().info("WIFI: connection " + std::to_string(connectionId) + " ready");
     }
@@ -85,10 +84,11 @@ void WifiServerConnection::onRead(const std::error_code& error, std::size_t leng
             holdDuringSend(chunk);
         }
         const WifiMode modeBefore = receivePath.mode();
-        settle(receivePath.receive(chunk, flags));
+        const AckVerdict verdict = receivePath.receive(chunk, flags);
         if (modeBefore == WifiMode::none && receivePath.mode() != WifiMode::none) {
-            wakeModeWaiters();
+            onModeShown();
         }
+        settle(verdict);
         if (!ended.load() && receivePath.mode() == WifiMode::none && !flashing.load() &&
             receivePath.undecidedBytes() > kUndecidedByteLimit) {
             endWhenUndecided("in its first " + std::to_string(receivePath.undecidedBytes()) + " bytes");
@@ -104,6 +104,21 @@ void WifiServerConnection::onRead(const std::error_code& error, std::size_t leng
         }
     }
     connectionCheckTime = std::chrono::steady_clock::now();
+}
+
+void WifiServerConnection::onModeShown() {
+    auto& log = common::logger();
+    if (lines.exchange(ConnectionLines::logged) == ConnectionLines::leftOut) {
+        log.info("WIFI: WifiServer did open connection " + std::to_string(connectionId) +
+                 " with device: " + remote);
+    }
+    log.info(receivePath.mode() == WifiMode::datacollect ? "WIFI: device mode: DATA COLLECTION"
+                                                         : "WIFI: device mode: CLASSIFICATION");
+    if (auto callback = std::exchange(modeCallback, {})) {
+        callback(*this);
+    }
+    notifyPresence(true);
+    wakeModeWaiters();
 }
 
 void WifiServerConnection::settle(AckVerdict verdict) {

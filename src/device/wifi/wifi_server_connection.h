@@ -31,25 +31,32 @@ class WifiServerConnection : public std::enable_shared_from_this<WifiServerConne
   public:
     // Called once on the io thread when the connection ends, so that the server forgets it.
     using StopCallback = std::function<void(WifiServerConnection&)>;
+    // Called once on the io thread when the connection shows its mode: it is a board.
+    using ModeCallback = std::function<void(WifiServerConnection&)>;
 
     // Io thread. Takes the next connection id (ids start at 0 and are never reused). With
     // ConnectionLines::leftOut the connection writes none of its own lines to the log but the refusal
-    // of a firmware packet (the server's budget for its peer's address is spent).
+    // of a firmware packet (the server's budget for its peer's address is spent) until it shows its
+    // mode; from then on, as a board, it logs its arrival, its mode and its end like any other.
     WifiServerConnection(std::shared_ptr<asio::io_context> io, asio::ip::tcp::socket socket,
                          const WifiServerSettings& settings, ConnectionLines lines = ConnectionLines::logged);
     WifiServerConnection(const WifiServerConnection&) = delete;
     WifiServerConnection& operator=(const WifiServerConnection&) = delete;
     ~WifiServerConnection();
 
-    // Io thread. Reports the board present (twice: started, ready) and arms the first read.
-    void start(StopCallback onStop);
+    // Io thread. Arms the first read. The board is reported present once the connection shows its
+    // mode, and absent when such a connection ends: a connection that never shows one is no board.
+    void start(StopCallback onStop, ModeCallback onMode = {});
 
     std::int64_t id() const { return connectionId; }
     const std::string& remoteEndpoint() const { return remote; }
     // Any thread.
     WifiMode modeDetected() const { return receivePath.mode(); }
     bool hasEnded() const { return ended.load(); }
-    bool linesLogged() const { return lines == ConnectionLines::logged; }
+    // True while the connection is held and has shown its mode: a board is there. The presence told
+    // to the browser follows this.
+    bool showsBoard() const { return !hasEnded() && modeDetected() != WifiMode::none; }
+    bool linesLogged() const { return lines.load() == ConnectionLines::logged; }
 
     // Waits until the connection shows its mode or ends, or until `deadline`; returns the mode (none
     // when it ended without one or the deadline came first). Any thread but the io thread.
@@ -104,6 +111,9 @@ class WifiServerConnection : public std::enable_shared_from_this<WifiServerConne
 
     void armRead();
     void onRead(const std::error_code& error, std::size_t length);
+    // The read that decided the mode: logs it (with the arrival that the budget left out, if it did),
+    // tells the server, reports the board present and wakes the threads waiting for the mode.
+    void onModeShown();
     // Acts on the verdict about an acknowledgement: releases the waiting sender or ends the connection.
     void settle(AckVerdict verdict);
     // Keeps bytes read while a transfer's packet is still being sent: the board may answer it before
@@ -132,7 +142,7 @@ class WifiServerConnection : public std::enable_shared_from_this<WifiServerConne
     const std::shared_ptr<asio::io_context> io;
     const WifiServerSettings settings;
     const std::int64_t connectionId;
-    const ConnectionLines lines;
+    std::atomic<ConnectionLines> lines;  // logged from the mode on, whatever it was at the arrival
     std::string remote;
 
     WifiDataBuffer buffer;
@@ -158,6 +168,7 @@ class WifiServerConnection : public std::enable_shared_from_this<WifiServerConne
     bool writing = false;
     std::vector<std::uint8_t> heldDuringSend;  // see holdDuringSend(); at most kHeldDuringSendLimit
     StopCallback stopCallback;
+    ModeCallback modeCallback;
 };
 
 }  // namespace brisel::device

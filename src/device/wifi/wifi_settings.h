@@ -29,8 +29,8 @@ struct WifiTimings {
     std::chrono::milliseconds ioRequestWait{5000};
 };
 
-// Called on the server's io thread with true when a board connects (twice: started and ready) and
-// with false when a board whose mode was detected goes away.
+// Called on the server's io thread with true when a connection shows its mode (a board is there) and
+// with false when such a connection ends; a connection that shows no mode is no board and is not told.
 using PresenceNotifier = std::function<void(bool present)>;
 
 inline constexpr std::uint16_t kWifiServerPort = 6012;

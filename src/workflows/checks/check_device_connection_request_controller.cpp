@@ -37,7 +37,7 @@ void CheckDeviceConnectionRequestController::respond() {
 std::map<std::string, std::string> CheckDeviceConnectionRequestController::checkDeviceConnection(
     common::DeviceKind deviceKind) {
     std::map<std::string, std::string> found{{"wifi", "false"}, {"usb", "false"}};
-    if (device::WifiDevice().deviceOpen()) {
+    if (const device::WifiDevice wifi; wifi.deviceOpen() && wifi.wifiServerConnection()->showsBoard()) {
         found["wifi"] = "true";
     }
     const auto settle = common::scaled(device::USBManager::kFlamencoSettleWait);

@@ -26,8 +26,9 @@ class CheckDeviceConnectionRequestController : public frame::BriselAction {
 
     // {"wifi": "true"/"false", "usb": "true"/"false"} and, only when no port with the kind's own ids
     // is found but one with its bootloader ids is, "usb_bootloader": "true". "wifi" is "true" whenever
-    // the WiFi server holds a board connection, whatever the kind. May block for the scaled
-    // HALDEN_FLAMENCO settle wait. Any thread but the websocket thread.
+    // the WiFi server holds a connection that has shown its mode (a board), whatever the kind: what
+    // the browser's presence notices tell. May block for the scaled HALDEN_FLAMENCO settle wait. Any
+    // thread but the websocket thread.
     static std::map<std::string, std::string> checkDeviceConnection(common::DeviceKind deviceKind);
 
   private:

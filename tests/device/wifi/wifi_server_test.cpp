@@ -143,19 +143,34 @@ TEST_F(WifiServerTest, BoardClosingOrResettingIsCleanedUpAlike) {
         EXPECT_TRUE(connection->hasEnded());
         EXPECT_EQ(connection->dataBuffer().size(), 0U);
         EXPECT_EQ(connection->getCurrentPrediction(), "");
-        const auto notices = presence.waitFor(noticesBefore + 3, 5s);
+        const auto notices = presence.waitFor(noticesBefore + 2, 5s);
         EXPECT_EQ(
             std::vector<bool>(notices.begin() + static_cast<std::ptrdiff_t>(noticesBefore), notices.end()),
-            (std::vector<bool>{true, true, false}));
+            (std::vector<bool>{true, false}));
     }
 }
 
-TEST_F(WifiServerTest, BoardWithoutModeLeavesWithoutAbsenceNotice) {
-    auto [board, connection] = connectHeldBoard();
-    ASSERT_TRUE(board.send("hello"));
-    board.close();
+// A connection is a board once it shows its mode: only then is it told present, and only such a
+// connection is told absent when it ends. One that never shows a mode is never told at all.
+TEST_F(WifiServerTest, PresenceIsToldFromTheModeOn) {
+    auto [peer, undecided] = connectHeldBoard();
+    ASSERT_TRUE(peer.send("hello"));
+    peer.close();
     ASSERT_TRUE(eventually([&] { return server->connections() == 0; }));
-    EXPECT_EQ(presence.all(), (std::vector<bool>{true, true}));
+    EXPECT_FALSE(undecided->showsBoard());
+
+    test_support::LogCapture log;
+    auto [board, connection] = connectHeldBoard();
+    ASSERT_TRUE(board.send("VLK_"));
+    ASSERT_TRUE(log.waitFor("did receive, data: 4 bytes", 5s));
+    EXPECT_FALSE(connection->showsBoard());
+    EXPECT_TRUE(presence.all().empty());
+    ASSERT_TRUE(board.send("STLE"));
+    EXPECT_EQ(presence.waitFor(1, 5s), std::vector<bool>{true});
+    EXPECT_TRUE(connection->showsBoard());
+    board.close();
+    EXPECT_EQ(presence.waitFor(2, 5s), (std::vector<bool>{true, false}));
+    EXPECT_FALSE(connection->showsBoard());
 }
 
 TEST_F(WifiServerTest, ServerWithoutNotifierServesBoards) {
@@ -185,7 +200,7 @@ TEST_F(WifiLivenessTest, SilentBoardIsEndedWithoutAbsenceNotice) {
     auto [board, connection] = connectHeldBoard();
     EXPECT_TRUE(board.waitForClose(5s));
     EXPECT_TRUE(eventually([&] { return server->connections() == 0; }));
-    EXPECT_EQ(presence.all(), (std::vector<bool>{true, true}));
+    EXPECT_TRUE(presence.all().empty());
 }
 
 TEST_F(WifiLivenessTest, ChattyBoardIsKept) {
@@ -266,7 +281,7 @@ TEST_F(WifiServerTest, ServerEndsAConnectionOnRequestFromAnotherThread) {
     connection->connectionDidEnd();
     EXPECT_EQ(server->connections(), 0U);
     EXPECT_TRUE(board.waitForClose(5s));
-    EXPECT_EQ(presence.waitFor(3, 5s), (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(presence.waitFor(2, 5s), (std::vector<bool>{true, false}));
 }
 
 TEST_F(WifiServerTest, BoardHandleFollowsTheHeldConnection) {
@@ -320,6 +335,36 @@ TEST_F(WifiServerTest, BoardLifecycleIsLogged) {
     };
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(connection->remoteEndpoint().rfind("127.0.0.1:", 0), 0U);
+}
+
+// A board whose address has spent its budget on connections without a mode: its arrival is left out
+// of the log until it shows its mode, and from then on its lines are logged; it gives nothing back
+// to the connections without a mode that come after it.
+TEST_F(WifiServerTest, ABoardsLinesAreLoggedOnceItShowsItsModeWhateverTheBudget) {
+    for (std::size_t bare = 0; bare < WifiPeerLogBudget::kLoggedConnectionsPerAddress; ++bare) {
+        auto peer = connectBoard();
+        ASSERT_TRUE(peer.leave(5s));
+    }
+    ASSERT_TRUE(eventually([&] { return server->connections() == 0; }));
+    test_support::LogCapture log;
+    auto [board, connection] = connectHeldBoard();
+    ASSERT_TRUE(board.send("PRED: 1\n"));
+    ASSERT_TRUE(eventually([&] { return connection->modeDetected() == WifiMode::classify; }));
+    ASSERT_TRUE(board.leave(5s));
+    const std::string id = std::to_string(connection->id());
+    ASSERT_TRUE(log.waitFor("WIFI: WifiServer did close connection " + id, 5s));
+    auto after = connectBoard();
+    ASSERT_TRUE(after.send("hello"));
+    ASSERT_TRUE(after.leave(5s));
+    ASSERT_TRUE(eventually([&] { return server->connections() == 0; }));
+
+    const std::vector<std::string> expected = {
+        "WIFI: WifiServer did open connection " + id + " with device: " + connection->remoteEndpoint(),
+        "WIFI: device mode: CLASSIFICATION",
+        "WIFI: connection " + id + " did end",
+        "WIFI: WifiServer did close connection " + id,
+    };
+    EXPECT_EQ(test_support::loggedMessages(log, "WIFI: "), expected);
 }
 
 TEST(StartWifiServerTest, FailedStartIsLoggedAndTheServiceGoesOn) {
