@@ -549,14 +549,14 @@ TEST_F(DataCollectionEndToEnd, ASyncWhoseUploadsOutliveItsWaitEndsWithTheStatusT
         std::sort(kept.begin(), kept.end());
         EXPECT_EQ(kept, row.kept);
     }
+    EXPECT_TRUE(test_support::eventually(
+        [&] { return test_support::occurrences(service->log(), "API notified of done status") == 1; },
+        kWait));
     const std::string log = service->log();
     EXPECT_EQ(test_support::occurrences(log, "still run after the wait for them"), 2U) << log;
     EXPECT_EQ(test_support::occurrences(
                   log, "The uploads of collection 86 that outlived the wait have all succeeded"),
               1U);
-    EXPECT_TRUE(test_support::eventually(
-        [&] { return test_support::occurrences(service->log(), "API notified of done status") == 1; },
-        kWait));
 
     // The sync that the ERROR advised: nothing is left of collection 86, and the reply says so.
     const std::size_t calls = cloud->requests().size();

@@ -240,13 +240,20 @@ TEST_F(LatencyEndToEnd, ABuildReplyPastItsCapEndsTheMeasurementAfterOneGetWithin
     const std::uintmax_t growthKiB = test_support::processStatusField(service->pid(), "VmHWM") - memoryBefore;
     RecordProperty("memory_growth_kib", std::to_string(growthKiB));
     EXPECT_LE(growthKiB, 256U * 1000 * 1000 / 1024);
+    // The transport's line and the measurement's, for each row (the log file may still be catching up).
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+            return test_support::occurrences(service->log(), "is larger than the service accepts for it") ==
+                   4;
+        },
+        20s))
+        << service->log();
     const std::string log = service->log();
     EXPECT_EQ(test_support::occurrences(log,
                                         "Failed to retrieve build due to error: APIError(statusCode: "
                                         "Optional(200), message: \"the reply to GET "),
               2U)
         << log;
-    EXPECT_EQ(test_support::occurrences(log, "is larger than the service accepts for it"), 4U) << log;
     EXPECT_EQ(log.find("Check the server address"), std::string::npos);
     EXPECT_TRUE(patches().empty());
 }

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/dispatch.h"
+#include "support/eventually.h"
 #include "support/raw_tcp_server.h"
 #include "workflow_e2e_fixture.h"
 #include "workflows/workflow_threads.h"
@@ -116,8 +117,9 @@ TEST_F(ResourceBounds, ACloudReplyThatNeverEndsFailsItsRequestWithinBoundedMemor
               std::string::npos)
         << reply->dump();
     EXPECT_EQ(endless.connections(), 1U) << "a reply past its cap was asked for again";
-    EXPECT_NE(service->log().find("Generic network request data task failed: responseTooLarge"),
-              std::string::npos);
+    // The line was logged before the reply went out; the log file may still be catching up.
+    EXPECT_TRUE(test_support::eventuallyContains(
+        [&] { return service->log(); }, "Generic network request data task failed: responseTooLarge", kWait));
     EXPECT_LE(growthKiB, 256U * 1000 * 1000 / 1024);
 }
 
