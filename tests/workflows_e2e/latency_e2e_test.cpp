@@ -118,6 +118,14 @@ class LatencyEndToEnd : public WorkflowEndToEnd {
         return replies;
     }
 
+    // The replies of a measurement of run `runId` that succeeds.
+    static std::vector<LatencyReply> measured(std::int64_t runId) {
+        return {{"INFO", "Connecting to REST API..."},
+                {"INFO", "Flashing library for RANDOM_FOREST"},
+                {"SUCCESS", "Latency measured"},
+                {"DONE", "Latency measured:" + std::to_string(runId)}};
+    }
+
     std::vector<RecordedRequest> patches() const {
         std::vector<RecordedRequest> found;
         for (auto& request : cloud->requests()) {
@@ -146,7 +154,6 @@ FirmwarePersonality splitLatencyFirmware(std::int64_t latency) {
     return firmware;
 }
 
-// Among the rows, builds of 5 MiB and 40 MiB, as large projects have, are measured like a small one.
 TEST_F(LatencyEndToEnd, AMeasuredLatencyIsReportedToTheModelAndTheRunAndTheBrowser) {
     simulator->usb().plug(common::DeviceKind::NANO_33_BLE, UsbBoardMode::application);
     startService(0.05);
@@ -156,7 +163,6 @@ TEST_F(LatencyEndToEnd, AMeasuredLatencyIsReportedToTheModelAndTheRunAndTheBrows
         FirmwarePersonality firmware;
         std::string logged;
         std::int64_t latency = 42;
-        std::size_t buildBytes = 0;
     };
     const std::vector<Row> rows{
         {"good lines", latencyFirmware({42}), "Successfully measured latency for RANDOM_FOREST"},
@@ -168,25 +174,14 @@ TEST_F(LatencyEndToEnd, AMeasuredLatencyIsReportedToTheModelAndTheRunAndTheBrows
          "Successfully measured latency for RANDOM_FOREST", 123456789},
         {"prefix and number in separate writes", splitLatencyFirmware(1234567),
          "Successfully measured latency for RANDOM_FOREST", 1234567},
-        // A large project's build carries every model's predictions.
-        {"a build of 5 MiB", latencyFirmware({42}), "Got build with id", 42, std::size_t{5} << 20},
-        {"a build of 40 MiB", latencyFirmware({42}), "Got build with id", 42, std::size_t{40} << 20},
     };
     std::int64_t runId = 10;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
-        ++runId;
-        scriptRun(runId, row.firmware,
-                  ScriptedReply::json(200, buildText(runId, cloud::BuildStatus::DONE, row.buildBytes)));
+        scriptRun(++runId, row.firmware);
         const std::size_t patchesBefore = patches().size();
         ASSERT_TRUE(client.sendText(request(runId)));
-        const std::vector<LatencyReply> expected{
-            {"INFO", "Connecting to REST API..."},
-            {"INFO", "Flashing library for RANDOM_FOREST"},
-            {"SUCCESS", "Latency measured"},
-            {"DONE", "Latency measured:" + std::to_string(runId)},
-        };
-        EXPECT_EQ(latencyReplies(client), expected) << service->log();
+        EXPECT_EQ(latencyReplies(client), measured(runId)) << service->log();
         const auto sent = patches();
         ASSERT_EQ(sent.size(), patchesBefore + 3);
         EXPECT_EQ(sent[patchesBefore].path, "/api/model/5");
@@ -203,6 +198,23 @@ TEST_F(LatencyEndToEnd, AMeasuredLatencyIsReportedToTheModelAndTheRunAndTheBrows
     const auto board = simulator->usb().boards().front();
     EXPECT_EQ(board.imagesFlashed.size(), rows.size());
     EXPECT_EQ(board.speeds.back(), 115200U);
+}
+
+// A large project's build carries every model's predictions: builds of 5 MiB and 40 MiB are measured
+// like a small one.
+TEST_F(LatencyEndToEnd, ALargeProjectsBuildIsMeasuredLikeASmallOne) {
+    simulator->usb().plug(common::DeviceKind::NANO_33_BLE, UsbBoardMode::application);
+    startService(0.05);
+    auto client = browser();
+    std::int64_t runId = 40;
+    for (const std::size_t mebibytes : {std::size_t{5}, std::size_t{40}}) {
+        SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
+        ++runId;
+        scriptRun(runId, latencyFirmware({42}),
+                  ScriptedReply::json(200, buildText(runId, cloud::BuildStatus::DONE, mebibytes << 20)));
+        ASSERT_TRUE(client.sendText(request(runId)));
+        EXPECT_EQ(latencyReplies(client), measured(runId)) << service->log();
+    }
 }
 
 // A build reply past its cap, whether its length says so or it never ends, is asked for once: the
