@@ -79,6 +79,11 @@ void handleOutcome(std::shared_ptr<NetworkCall> call, HttpResult result) {
 
     if (result.error) {
         logger().error("Generic network request data task failed: " + describe(*result.error));
+        if (result.error->kind == HttpErrorKind::responseTooLarge) {
+            // Every try would get the same reply: the call ends here.
+            fail(*call, result.statusCode, std::move(result.error->message));
+            return;
+        }
         if (!lastTry) {
             retry(std::move(call));
             return;

@@ -38,8 +38,10 @@ inline constexpr std::string_view kTryAgainLaterText{"An error has occured, plea
 // the call runs in the background: up to `RetryPolicy::maxTries` tries (5), waiting n x the wait unit
 // after try n (5, 10, 15, 20 s), scheduled on the timer, never by a sleeping thread. Transport
 // failures, replies without status and every non-2xx status are retried alike; a 2xx reply ends the
-// call. A typed call decodes the 2xx body strictly into the record (a decoding failure is final, not
-// retried); a raw call hands over the body bytes. Each try's outcome is logged ("Network request (n):
+// call, and so does a reply larger than the request's limit (`responseTooLarge`: every try would get
+// it again), with its status and the transport's text. A typed call decodes the 2xx body strictly into
+// the record (a decoding failure is final, not retried), from the received bytes, which it releases
+// once parsed; a raw call hands over the body bytes. Each try's outcome is logged ("Network request (n):
 // <method> <url>" at info, then the failure lines at error).
 //
 // The completion runs exactly once. Apart from the refusals above it runs on a thread of the global
@@ -90,6 +92,18 @@ class APIClient {
 APIError decodingError(const common::JsonError& error, const char* file = __builtin_FILE(),
                        int line = __builtin_LINE());
 
+// The record of a reply body. The text goes once it is parsed and the parsed tree once it is decoded,
+// so that a large reply is never held three times over.
+template <class Record>
+common::JsonResult<Record> decodeReply(std::string text) {
+    common::JsonResult<common::Json> json = common::parseJson(text);
+    std::string().swap(text);
+    if (!json) {
+        return tl::unexpected(std::move(json.error()));
+    }
+    return common::decodeJson<Record>(*json);
+}
+
 template <class Record>
 void APIClient::get(const BuiltRequest& request, Completion<Record> completion) const {
     if (auto refused = refusal(request, HTTPMethod::get(), "get")) {
@@ -124,7 +138,7 @@ void APIClient::networkRequest(const URLRequest& request, Completion<Record> com
             completion(tl::unexpected(std::move(body.error())));
             return;
         }
-        common::JsonResult<Record> record = common::decodeJsonText<Record>(*body);
+        common::JsonResult<Record> record = decodeReply<Record>(std::move(*body));
         if (!record) {
             completion(tl::unexpected(decodingError(record.error())));
             return;

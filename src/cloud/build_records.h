@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,11 @@
 #include "common/model_kind.h"
 
 namespace brisel::cloud {
+
+// The most bytes the reply of a build may have (the request's own limit, as a library download has
+// its own): a large project's build carries every model's predictions and analyses, far more than
+// any other record.
+inline constexpr std::size_t kBuildReplyBodyLimit = std::size_t{64} * 1024 * 1024;
 
 // The state of a build.
 enum class BuildStatus { DONE, SUCCESS, CANCELLED, FAILED, ACTIVE, PENDING, ERROR };

@@ -66,6 +66,8 @@ void shutDownConnection(int localPort, int peerPort) {
 }
 
 constexpr std::size_t kPacedPieces = 8;
+// What an endless or padded reply sends after its body, piece by piece.
+const std::string kBlanks(std::size_t{64} * 1024, ' ');
 
 // The server library listens with a backlog of 5: a burst of parallel connections overflows it and
 // the kernel silently drops some of them. Listening again on the bound socket widens the backlog.
@@ -115,6 +117,7 @@ struct FakeCloud::State {
     ScriptedReply nextReply(const std::string& method, const std::string& path);
     // Waits for `pause` unless the fake stops meanwhile. Returns true when it is stopping.
     bool waitUnlessStopping(std::chrono::milliseconds pause);
+    bool isStopping() const;
 
     WideBacklogServer server;
     int port = -1;
@@ -267,6 +270,27 @@ void FakeCloud::State::serve(const httplib::Request& request, httplib::Response&
             });
         return;
     }
+    if (reply.ending == ReplyEnding::endless) {
+        response.set_chunked_content_provider(
+            reply.contentType, [this, body = reply.body](std::size_t offset, httplib::DataSink& sink) {
+                if (offset == 0 && !body.empty() && !sink.write(body.data(), body.size())) {
+                    return false;
+                }
+                return !isStopping() && sink.write(kBlanks.data(), kBlanks.size());
+            });
+        return;
+    }
+    if (reply.paddedLength > reply.body.size()) {
+        response.set_content_provider(
+            static_cast<std::size_t>(reply.paddedLength), reply.contentType,
+            [this, body = reply.body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                if (offset < body.size()) {
+                    return sink.write(body.data() + offset, std::min(length, body.size() - offset));
+                }
+                return !isStopping() && sink.write(kBlanks.data(), std::min(length, kBlanks.size()));
+            });
+        return;
+    }
     if (reply.bodyPace > std::chrono::milliseconds(0)) {
         const std::size_t piece =
             std::max<std::size_t>(1, (reply.body.size() + kPacedPieces - 1) / kPacedPieces);
@@ -282,6 +306,11 @@ void FakeCloud::State::serve(const httplib::Request& request, httplib::Response&
         return;
     }
     response.set_content(reply.body, reply.contentType);
+}
+
+bool FakeCloud::State::isStopping() const {
+    std::lock_guard lock(mutex);
+    return stopping;
 }
 
 bool FakeCloud::State::waitUnlessStopping(std::chrono::milliseconds pause) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ enum class ReplyEnding {
     cutBody,         // status line and fields announcing the whole body, half of it, then the
                      // connection closes
     dropConnection,  // the connection closes before anything is sent
+    endless,         // status line and fields without a length, the body, then blanks in chunks for as
+                     // long as the client reads them
 };
 
 struct ScriptedReply {
@@ -45,6 +48,9 @@ struct ScriptedReply {
     // When above zero, a complete body is sent in 8 pieces with this pause before each.
     std::chrono::milliseconds bodyPace{0};
     ReplyEnding ending = ReplyEnding::complete;
+    // When larger than the body, a complete reply announces this many bytes and sends the body followed
+    // by blanks up to that length, made as they are sent (a JSON body stays one JSON value).
+    std::uint64_t paddedLength = 0;
 
     static ScriptedReply json(int status, std::string body);
     static ScriptedReply text(int status, std::string body);

@@ -460,6 +460,8 @@ TEST_F(DataCollectionEndToEnd, CollectionSyncUploadsSampleFilesDeletesTheRestAnd
     EXPECT_EQ(
         repliesUntil(client, "collection_sync", "ERROR"),
         std::vector<std::string>{"ERROR: Incomplete upload of data collection files for collection 83"});
+    // Its five tries failed: the cloud hears ERROR and what is kept.
+    EXPECT_TRUE(waitForStatusReports(83, "ERROR")) << service->log();
     EXPECT_TRUE(waitForStatusReports(83, "DONE", 0));
     EXPECT_TRUE(std::filesystem::exists(collectionFolder(83) / "sensors_0.bin"));
 
@@ -473,6 +475,99 @@ TEST_F(DataCollectionEndToEnd, CollectionSyncUploadsSampleFilesDeletesTheRestAnd
     }
     EXPECT_TRUE(waitForStatusReports(85, "ERROR"));
     EXPECT_FALSE(std::filesystem::exists(collectionFolder(85)));
+}
+
+// Uploads that outlive the sync's wait for them: the browser hears "Incomplete upload" at once, and
+// the cloud hears the status that holds once they end: DONE when they all succeed (a second sync then
+// finds nothing left to upload and says so without an ERROR), ERROR with what is kept when one fails
+// (its file stays for a later sync). No second reply reaches the browser.
+TEST_F(DataCollectionEndToEnd, ASyncWhoseUploadsOutliveItsWaitEndsWithTheStatusThatHolds) {
+    startService(kTimeScale);
+    auto client = browser();
+    pointServiceAtCloud(client);
+    // Past the minute of the wait (scaled), by as long again.
+    const auto pastTheWait = std::chrono::milliseconds(static_cast<std::int64_t>(2 * 60'000 * kTimeScale));
+    struct Row {
+        const char* label;
+        std::int64_t id;
+        std::vector<ScriptedReply> uploads;  // the first try of each file, then the later tries
+        std::string status;
+        std::string description;
+        std::vector<std::string> kept;
+    };
+    ScriptedReply lateSuccess = ScriptedReply::json(200, "{}");
+    lateSuccess.delay = pastTheWait;
+    ScriptedReply lateFailure = ScriptedReply::text(500, "down");
+    lateFailure.delay = pastTheWait;
+    const std::vector<Row> rows{
+        {"the uploads succeed", 86, {lateSuccess}, "DONE", "", {}},
+        {"an upload fails",
+         87,
+         {lateFailure, lateFailure, ScriptedReply::text(500, "down")},
+         "ERROR",
+         "Data collection ended with errors: 2 segments could not be uploaded. Segments that are not "
+         "uploaded are kept on this computer: run a collection sync of this collection to upload them.",
+         {"sensors_0.bin", "sensors_3.bin"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::filesystem::create_directories(collectionFolder(row.id));
+        for (const std::uint32_t first : {0U, 3U}) {
+            std::ofstream(collectionFolder(row.id) / ("sensors_" + std::to_string(first) + ".bin"),
+                          std::ios::binary)
+                << packetRun(first, 3);
+        }
+        cloud->replies("POST", collectionPath(row.id) + "/json", row.uploads);
+        cloud->reply(
+            "PATCH", collectionPath(row.id) + "/data_collection/status",
+            ScriptedReply::json(200, R"({"collection_id": 1, "started_at": "x", "status": "RUNNING"})"));
+        ASSERT_TRUE(client.sendText(syncRequest(row.id)));
+        EXPECT_EQ(
+            repliesUntil(client, "collection_sync", "ERROR"),
+            (std::vector<std::string>{"MESSAGE: Syncing collection " + std::to_string(row.id),
+                                      "ERROR: Incomplete upload of data collection files for collection " +
+                                          std::to_string(row.id)}));
+        ASSERT_TRUE(waitForStatusReports(row.id, row.status)) << service->log();
+        std::vector<std::string> reports;
+        for (const auto& request : cloud->requests()) {
+            if (request.method == "PATCH" &&
+                request.path == collectionPath(row.id) + "/data_collection/status") {
+                reports.push_back(request.body);
+            }
+        }
+        EXPECT_EQ(reports, (std::vector<std::string>{
+                               R"({"error_code":200,"error_description":"","status":"UPLOAD"})",
+                               R"({"error_code":)" + std::string(row.status == "DONE" ? "200" : "-1") +
+                                   R"(,"error_description":")" + row.description + R"(","status":")" +
+                                   row.status + R"("})"}));
+        std::vector<std::string> kept;
+        if (std::filesystem::exists(collectionFolder(row.id))) {
+            for (const auto& entry : std::filesystem::directory_iterator(collectionFolder(row.id))) {
+                kept.push_back(entry.path().filename().string());
+            }
+        }
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, row.kept);
+    }
+    EXPECT_TRUE(test_support::eventually(
+        [&] { return test_support::occurrences(service->log(), "API notified of done status") == 1; },
+        kWait));
+    const std::string log = service->log();
+    EXPECT_EQ(test_support::occurrences(log, "still run after the wait for them"), 2U) << log;
+    EXPECT_EQ(test_support::occurrences(
+                  log, "The uploads of collection 86 that outlived the wait have all succeeded"),
+              1U);
+
+    // The sync that the ERROR advised: nothing is left of collection 86, and the reply says so.
+    const std::size_t calls = cloud->requests().size();
+    ASSERT_TRUE(client.sendText(syncRequest(86)));
+    EXPECT_EQ(
+        repliesUntil(client, "collection_sync", "SUCCESS"),
+        std::vector<std::string>{
+            "SUCCESS: All data collection files of collection 86 are uploaded; none is left to upload"});
+    EXPECT_EQ(cloud->requests().size(), calls);
+    // Only the replies asked for reached the browser.
+    EXPECT_FALSE(client.receive(std::chrono::milliseconds(200)).has_value());
 }
 
 class StoppedRecording : public DataCollectionEndToEnd,
@@ -595,7 +690,7 @@ TEST_F(DataCollectionEndToEnd, ACloudThatTakesNoUploadGetsErrorAndTheBrowserHear
 
 // The last upload outlives the wait for the uploads: the recording ends with ERROR and the advice to
 // run a collection sync; once that upload has succeeded nothing is lost or left, the collection's
-// status goes to DONE, and the sync finds nothing more to upload.
+// status goes to DONE, and the sync finds nothing more to upload and answers so.
 TEST_F(DataCollectionEndToEnd, AnUploadThatOutlivesTheWaitAndThenSucceedsLeavesTheCollectionDone) {
     scriptCloud(common::DeviceKind::NANO_33_BLE);
     // Past the settling pause and the minute of the wait (both scaled), by half of them.
@@ -629,9 +724,12 @@ TEST_F(DataCollectionEndToEnd, AnUploadThatOutlivesTheWaitAndThenSucceedsLeavesT
         [&] { return test_support::occurrences(service->log(), "USB: API notified of done status") == 1; },
         kWait))
         << service->log();
+    // The sync that the ERROR advised finds nothing left to upload, and says so without an ERROR.
     ASSERT_TRUE(client.sendText(syncRequest(kId)));
-    EXPECT_EQ(repliesUntil(client, "collection_sync", "ERROR"),
-              std::vector<std::string>{"ERROR: No local data collection files to upload for collection 71"});
+    EXPECT_EQ(
+        repliesUntil(client, "collection_sync", "SUCCESS"),
+        std::vector<std::string>{
+            "SUCCESS: All data collection files of collection 71 are uploaded; none is left to upload"});
 }
 
 // The temporary folder is on a small tmpfs that fills during a WiFi recording and has space again a

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,21 +40,17 @@ class LatencyEndToEnd : public WorkflowEndToEnd {
     void scriptRun(std::int64_t runId, std::optional<FirmwarePersonality> firmware,
                    cloud::BuildStatus status = cloud::BuildStatus::DONE,
                    common::DeviceKind kind = common::DeviceKind::NANO_33_BLE) {
+        scriptRun(runId, std::move(firmware), ScriptedReply::json(200, buildText(runId, status)), kind);
+    }
+
+    // The same with `build` as the reply to the build's GET.
+    void scriptRun(std::int64_t runId, std::optional<FirmwarePersonality> firmware, ScriptedReply build,
+                   common::DeviceKind kind = common::DeviceKind::NANO_33_BLE) {
         const std::string run = "/api/run/" + std::to_string(runId);
         cloud->reply(
             "GET", run + "/device_kind",
             ScriptedReply::json(200, R"({"device_kind": ")" + std::string(common::rawValue(kind)) + "\"}"));
-        cloud::BuildResponse build;
-        build.id = runId;
-        build.status = status;
-        cloud::Model model;
-        model.id = kModelId;
-        model.kind = common::ModelKind::RANDOM_FOREST;
-        build.models = {model};
-        build.results = {{.id = 1, .key = "lib/gbm-model.bin", .runID = runId},
-                         {.id = 2, .key = kLibraryKey, .runID = runId}};
-        cloud->reply("GET", "/api/build/" + std::to_string(runId),
-                     ScriptedReply::json(200, *common::encodeJsonText(build)));
+        cloud->reply("GET", "/api/build/" + std::to_string(runId), std::move(build));
         if (firmware) {
             const auto image = makeTestImage(*firmware);
             ScriptedReply library = ScriptedReply::text(200, std::string(image.begin(), image.end()));
@@ -61,6 +59,37 @@ class LatencyEndToEnd : public WorkflowEndToEnd {
         }
         cloud->reply("PATCH", "/api/model/" + std::to_string(kModelId), ScriptedReply::json(200, "{}"));
         cloud->reply("PATCH", run, ScriptedReply::json(200, "{}"));
+    }
+
+    // The build of run `runId` (status `status`, one RANDOM_FOREST model) as JSON text of at least
+    // `bytes` bytes: as many predictions of the model as that takes, as a large project has.
+    static std::string buildText(std::int64_t runId, cloud::BuildStatus status = cloud::BuildStatus::DONE,
+                                 std::size_t bytes = 0) {
+        cloud::ModelPrediction prediction{.classgroupID = 1,
+                                          .eventLength = 400,
+                                          .id = 1,
+                                          .modelID = kModelId,
+                                          .prediction = {std::vector<float>(128, 0.123456f)},
+                                          .recordedAmount = 400,
+                                          .savedAt = "2024-05-01T10:00:00"};
+        cloud::BuildResponse build;
+        build.id = runId;
+        build.status = status;
+        cloud::Model model;
+        model.id = kModelId;
+        model.kind = common::ModelKind::RANDOM_FOREST;
+        model.modelPredictions = {prediction};
+        build.models = {model};
+        build.results = {{.id = 1, .key = "lib/gbm-model.bin", .runID = runId},
+                         {.id = 2, .key = kLibraryKey, .runID = runId}};
+        std::string text = *common::encodeJsonText(build);
+        const std::string one = *common::encodeJsonText(prediction);
+        std::string many = one;
+        while (text.size() + many.size() < bytes) {
+            many += "," + one;
+        }
+        text.replace(text.find(one), one.size(), many);
+        return text;
     }
 
     std::string request(std::int64_t runId, std::int64_t modelId = kModelId) const {
@@ -87,6 +116,14 @@ class LatencyEndToEnd : public WorkflowEndToEnd {
             wait = last ? 1s : 60s;
         }
         return replies;
+    }
+
+    // The replies of a measurement of run `runId` that succeeds.
+    static std::vector<LatencyReply> measured(std::int64_t runId) {
+        return {{"INFO", "Connecting to REST API..."},
+                {"INFO", "Flashing library for RANDOM_FOREST"},
+                {"SUCCESS", "Latency measured"},
+                {"DONE", "Latency measured:" + std::to_string(runId)}};
     }
 
     std::vector<RecordedRequest> patches() const {
@@ -144,13 +181,7 @@ TEST_F(LatencyEndToEnd, AMeasuredLatencyIsReportedToTheModelAndTheRunAndTheBrows
         scriptRun(++runId, row.firmware);
         const std::size_t patchesBefore = patches().size();
         ASSERT_TRUE(client.sendText(request(runId)));
-        const std::vector<LatencyReply> expected{
-            {"INFO", "Connecting to REST API..."},
-            {"INFO", "Flashing library for RANDOM_FOREST"},
-            {"SUCCESS", "Latency measured"},
-            {"DONE", "Latency measured:" + std::to_string(runId)},
-        };
-        EXPECT_EQ(latencyReplies(client), expected) << service->log();
+        EXPECT_EQ(latencyReplies(client), measured(runId)) << service->log();
         const auto sent = patches();
         ASSERT_EQ(sent.size(), patchesBefore + 3);
         EXPECT_EQ(sent[patchesBefore].path, "/api/model/5");
@@ -167,6 +198,76 @@ TEST_F(LatencyEndToEnd, AMeasuredLatencyIsReportedToTheModelAndTheRunAndTheBrows
     const auto board = simulator->usb().boards().front();
     EXPECT_EQ(board.imagesFlashed.size(), rows.size());
     EXPECT_EQ(board.speeds.back(), 115200U);
+}
+
+// A large project's build carries every model's predictions: builds of 5 MiB and 40 MiB are measured
+// like a small one.
+TEST_F(LatencyEndToEnd, ALargeProjectsBuildIsMeasuredLikeASmallOne) {
+    simulator->usb().plug(common::DeviceKind::NANO_33_BLE, UsbBoardMode::application);
+    startService(0.05);
+    auto client = browser();
+    std::int64_t runId = 40;
+    for (const std::size_t mebibytes : {std::size_t{5}, std::size_t{40}}) {
+        SCOPED_TRACE(std::to_string(mebibytes) + " MiB");
+        ++runId;
+        scriptRun(runId, latencyFirmware({42}),
+                  ScriptedReply::json(200, buildText(runId, cloud::BuildStatus::DONE, mebibytes << 20)));
+        ASSERT_TRUE(client.sendText(request(runId)));
+        EXPECT_EQ(latencyReplies(client), measured(runId)) << service->log();
+    }
+}
+
+// A build reply past its cap, whether its length says so or it never ends, is asked for once: the
+// measurement ends with its ERROR, the log says that the reply was larger than the service accepts,
+// and the service's memory grows by at most 256 MB (the reply is never held in memory).
+TEST_F(LatencyEndToEnd, ABuildReplyPastItsCapEndsTheMeasurementAfterOneGetWithinBoundedMemory) {
+    simulator->usb().plug(common::DeviceKind::NANO_33_BLE, UsbBoardMode::application);
+    startService(0.05);
+    auto client = browser();
+    const std::uintmax_t memoryBefore = test_support::processStatusField(service->pid(), "VmRSS");
+    struct Row {
+        const char* label;
+        std::int64_t runId;
+        ScriptedReply build;
+    };
+    ScriptedReply announced = ScriptedReply::json(200, buildText(50));
+    announced.paddedLength = std::uint64_t{300} << 20;
+    ScriptedReply endless = ScriptedReply::json(200, buildText(51));
+    endless.ending = ReplyEnding::endless;
+    const std::vector<Row> rows{{"announces 300 MiB", 50, announced}, {"never ends", 51, endless}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        scriptRun(row.runId, latencyFirmware({42}), row.build);
+        ASSERT_TRUE(client.sendText(request(row.runId)));
+        const std::vector<LatencyReply> expected{{"INFO", "Connecting to REST API..."},
+                                                 {"ERROR", "Failed to get build from API"}};
+        EXPECT_EQ(latencyReplies(client), expected) << service->log();
+        const auto requests = cloud->requests();
+        EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                                [&](const RecordedRequest& request) {
+                                    return request.path == "/api/build/" + std::to_string(row.runId);
+                                }),
+                  1);
+    }
+    const std::uintmax_t growthKiB = test_support::processStatusField(service->pid(), "VmHWM") - memoryBefore;
+    RecordProperty("memory_growth_kib", std::to_string(growthKiB));
+    EXPECT_LE(growthKiB, 256U * 1000 * 1000 / 1024);
+    // The transport's line and the measurement's, for each row (the log file may still be catching up).
+    EXPECT_TRUE(test_support::eventually(
+        [&] {
+            return test_support::occurrences(service->log(), "is larger than the service accepts for it") ==
+                   4;
+        },
+        20s))
+        << service->log();
+    const std::string log = service->log();
+    EXPECT_EQ(test_support::occurrences(log,
+                                        "Failed to retrieve build due to error: APIError(statusCode: "
+                                        "Optional(200), message: \"the reply to GET "),
+              2U)
+        << log;
+    EXPECT_EQ(log.find("Check the server address"), std::string::npos);
+    EXPECT_TRUE(patches().empty());
 }
 
 TEST_F(LatencyEndToEnd, EveryFailureEndsTheMeasurementWithItsOneReply) {

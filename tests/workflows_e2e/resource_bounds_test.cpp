@@ -1,6 +1,6 @@
 // A page and a cloud that ask too much, end to end: a flood of requests against a cloud that never
 // answers runs a bounded number of workflows on a bounded number of threads and refuses the rest as
-// busy, and a reply that never ends fails its request within bounded memory.
+// busy, and a reply that never ends fails its request at its first try within bounded memory.
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/dispatch.h"
+#include "support/eventually.h"
 #include "support/raw_tcp_server.h"
 #include "workflow_e2e_fixture.h"
 #include "workflows/workflow_threads.h"
@@ -112,10 +113,13 @@ TEST_F(ResourceBounds, ACloudReplyThatNeverEndsFailsItsRequestWithinBoundedMemor
     const std::uintmax_t growthKiB = test_support::processStatusField(service->pid(), "VmHWM") - memoryBefore;
     RecordProperty("memory_growth_kib", std::to_string(growthKiB));
     RecordProperty("tries", std::to_string(endless.connections()));
-    EXPECT_NE((*reply)["data"]["message"].get<std::string>().find("it was not accepted"), std::string::npos)
+    EXPECT_NE((*reply)["data"]["message"].get<std::string>().find("is larger than the service accepts"),
+              std::string::npos)
         << reply->dump();
-    EXPECT_NE(service->log().find("Generic network request data task failed: responseTooLarge"),
-              std::string::npos);
+    EXPECT_EQ(endless.connections(), 1U) << "a reply past its cap was asked for again";
+    // The line was logged before the reply went out; the log file may still be catching up.
+    EXPECT_TRUE(test_support::eventuallyContains(
+        [&] { return service->log(); }, "Generic network request data task failed: responseTooLarge", kWait));
     EXPECT_LE(growthKiB, 256U * 1000 * 1000 / 1024);
 }
 

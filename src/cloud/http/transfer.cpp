@@ -101,10 +101,7 @@ std::string adviceFor(HttpErrorKind kind) {
 }  // namespace
 
 HttpTransfer::HttpTransfer(const HttpSessionOptions& options)
-    : options_(options),
-      replyHeaders_(options.maxResponseHeaderBytes),
-      replyBodyLimit_(options.maxResponseBodyBytes),
-      lastActivity_(Clock::now()) {}
+    : options_(options), replyHeaders_(options.maxResponseHeaderBytes), lastActivity_(Clock::now()) {}
 
 HttpTransfer::~HttpTransfer() = default;
 
@@ -117,7 +114,11 @@ tl::expected<void, HttpError> HttpTransfer::prepare(const HttpRequest& request) 
     }
     url_ = request.url;
     method_ = request.method;
-    replyBodyLimit_ = request.maxResponseBodyBytes.value_or(options_.maxResponseBodyBytes);
+    const std::size_t replyLimit = request.maxResponseBodyBytes.value_or(options_.maxResponseBodyBytes);
+    replyBody_.emplace(
+        replyLimit,
+        replyLimit > options_.largestBodyInMemory ? ReplyBodyStorage::file : ReplyBodyStorage::memory,
+        method_ + " " + url_);
     easy_.reset(curl_easy_init());
     if (!easy_) {
         return tl::unexpected(outOfMemory());
@@ -132,6 +133,7 @@ tl::expected<void, HttpError> HttpTransfer::prepare(const HttpRequest& request) 
         setOption(easy, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols) &&
         setOption(easy, CURLOPT_FOLLOWLOCATION, 0L) && setOption(easy, CURLOPT_NOPROXY, kNeverProxied) &&
         setOption(easy, CURLOPT_CONNECTTIMEOUT_MS, connectTimeout > 0 ? connectTimeout : 1L) &&
+        setOption(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(replyLimit)) &&
         setOption(easy, CURLOPT_WRITEFUNCTION, &HttpTransfer::onBodyBytes) &&
         setOption(easy, CURLOPT_WRITEDATA, static_cast<void*>(this)) &&
         setOption(easy, CURLOPT_HEADERFUNCTION, &HttpTransfer::onHeaderLine) &&
@@ -215,25 +217,17 @@ std::size_t HttpTransfer::onBodyBytes(char* data, std::size_t size, std::size_t 
     auto& transfer = *static_cast<HttpTransfer*>(self);
     const std::size_t length = size * count;
     transfer.lastActivity_ = Clock::now();
-    std::string& body = transfer.replyBody_;
-    const std::size_t limit = transfer.replyBodyLimit_;
-    if (length > limit - body.size()) {
-        transfer.callbackError_ = HttpError{
-            HttpErrorKind::responseTooLarge,
-            "the reply body exceeds " + std::to_string(limit) + " bytes, more than this request takes (" +
-                transfer.method_ + " " + transfer.url_ + "); it was not accepted. Check the server address."};
+    ReplyBody& body = *transfer.replyBody_;
+    curl_off_t announced = -1;
+    if (body.size() == 0 &&
+        curl_easy_getinfo(transfer.easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0) {
+        body.expect(static_cast<std::uint64_t>(announced));
+    }
+    if (auto appended = body.append(std::string_view(data, length)); !appended) {
+        transfer.callbackError_ = std::move(appended.error());
         return 0;
     }
-    const std::size_t needed = body.size() + length;
-    if (needed > body.capacity()) {
-        // Doubles as append would, but never past the limit, so a reply at its limit holds no more
-        // (a fresh string, since growing one in place may round its capacity up to twice the old).
-        std::string grown;
-        grown.reserve(std::min(limit, std::max(needed, body.capacity() * 2)));
-        grown.append(body);
-        body.swap(grown);
-    }
-    body.append(data, length);
     return length;
 }
 
@@ -273,6 +267,13 @@ int HttpTransfer::onProgress(void* self, curl_off_t /*downloadTotal*/, curl_off_
 }
 
 HttpResult HttpTransfer::finish(CURLcode code) {
+    if (code == CURLE_FILESIZE_EXCEEDED && !callbackError_) {
+        // libcurl refuses a reply whose announced length is over the limit before reading its body.
+        curl_off_t announced = -1;
+        curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        callbackError_ =
+            replyBody_->announcedTooLarge(static_cast<std::uint64_t>(std::max<curl_off_t>(announced, 0)));
+    }
     HttpResult result = collectReply();
     if (code != CURLE_OK) {
         result.error = callbackError_ ? *callbackError_ : errorFor(code);
@@ -302,7 +303,15 @@ HttpResult HttpTransfer::collectReply() {
         result.statusCode = static_cast<int>(status);
     }
     result.headers = replyHeaders_.takeFields();
-    result.body = std::move(replyBody_);
+    // A reply past its limit is not read back: nobody reads it.
+    const bool tooLarge = callbackError_ && callbackError_->kind == HttpErrorKind::responseTooLarge;
+    if (replyBody_ && !tooLarge) {
+        if (auto body = replyBody_->take()) {
+            result.body = std::move(*body);
+        } else {
+            result.error = std::move(body.error());
+        }
+    }
     result.wholeBodySent = wholeBodySent();
     return result;
 }

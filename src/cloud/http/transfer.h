@@ -12,6 +12,7 @@
 
 #include "cloud/http/body_file.h"
 #include "cloud/http/curl_handles.h"
+#include "cloud/http/reply_body.h"
 #include "cloud/http/request.h"
 #include "cloud/http/response_headers.h"
 #include "cloud/http/result.h"
@@ -32,7 +33,9 @@ class HttpTransfer {
 
     // Sets the easy handle up for `request`: http and https only, no proxy for loopback, the
     // caller's fields and no default Accept, Expect or Content-Type field, the body from memory or
-    // streamed from its file, the reply body limited to the request's limit or else the session's.
+    // streamed from its file, the reply body limited to the request's limit or else the session's
+    // (a reply that announces more fails before its body is read; one whose limit is above the
+    // session's `largestBodyInMemory` is kept in a file until it is complete).
     // Call once, before the handle joins a multi handle.
     // Errors: `invalidRequest` (method, field or URL malformed), `unsupportedScheme`,
     // `fileUnreadable` (the body file cannot be opened), `transferFailed` (libcurl out of memory).
@@ -79,8 +82,7 @@ class HttpTransfer {
     std::array<char, CURL_ERROR_SIZE> curlMessage_{};
 
     HttpResponseHeaders replyHeaders_;
-    std::size_t replyBodyLimit_;
-    std::string replyBody_;  // its capacity never exceeds replyBodyLimit_
+    std::optional<ReplyBody> replyBody_;  // set by prepare
     std::optional<HttpError> callbackError_;
     curl_off_t downloaded_ = 0;
     curl_off_t uploaded_ = 0;

@@ -198,9 +198,12 @@ void MeasureLatencyRequestController::measure() const {
     }
 
     log.info("Getting build...");
+    cloud::BuiltRequest buildRequest = cloud::BuildEndpoint::getBuild(runId).request();
+    if (buildRequest) {
+        buildRequest->maxResponseBodyBytes = cloud::kBuildReplyBodyLimit;
+    }
     const auto build = awaitResult<cloud::BuildResponse>([&](auto done) {
-        cloud::BuildService::shared().get<cloud::BuildResponse>(
-            cloud::BuildEndpoint::getBuild(runId).request(), std::move(done));
+        cloud::BuildService::shared().get<cloud::BuildResponse>(buildRequest, std::move(done));
     });
     if (!build) {
         log.error("Failed to retrieve build due to error: " + cloud::describe(build.error()));

@@ -24,9 +24,55 @@ void reportCollectionStatus(const cloud::CollectionEndpoint::StatusUpdate& updat
                 logger().info(*successText);
             }
             if (answered) {
-                answered();
+                answered(result.has_value());
             }
         });
+}
+
+OrderedStatusReports::OrderedStatusReports(std::int64_t collectionID, cloud::CloudAccess access)
+    : collection(collectionID), cloudAccess(std::move(access)) {}
+
+void OrderedStatusReports::report(cloud::DataCollectionStatusStringResponse status, std::int64_t errorCode,
+                                  std::string description, std::string failureText,
+                                  std::optional<std::string> successText,
+                                  std::function<void(bool accepted)> answered) {
+    {
+        std::lock_guard lock(mutex);
+        waiting.push_back({{collection, errorCode, status, std::move(description)},
+                           std::move(failureText),
+                           std::move(successText),
+                           std::move(answered)});
+    }
+    sendNext();
+}
+
+void OrderedStatusReports::sendNext() {
+    Pending next;
+    {
+        std::lock_guard lock(mutex);
+        if (inFlight || waiting.empty()) {
+            return;
+        }
+        inFlight = true;
+        next = std::move(waiting.front());
+        waiting.pop_front();
+    }
+    reportCollectionStatus(
+        next.update, std::move(next.failureText), std::move(next.successText),
+        {cloudAccess, [self = shared_from_this(), answered = std::move(next.answered)](bool accepted) {
+             if (answered) {
+                 answered(accepted);
+             }
+             self->answeredOne();
+         }});
+}
+
+void OrderedStatusReports::answeredOne() {
+    {
+        std::lock_guard lock(mutex);
+        inFlight = false;
+    }
+    sendNext();
 }
 
 CollectionReporter::CollectionReporter(std::shared_ptr<frame::WebSocket> connection, std::int64_t project,

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +23,9 @@ namespace brisel::workflows {
 struct StatusReportRoute {
     // The cloud of the report; none: the one in force.
     std::optional<cloud::CloudAccess> access;
-    // Called once the reply (or the failure) has been logged, on the thread of the completion.
-    std::function<void()> answered;
+    // Called once the reply (or the failure) has been logged, on the thread of the completion, with
+    // whether the cloud took the status.
+    std::function<void(bool accepted)> answered;
 };
 
 // Sets a collection's data-collection status without waiting for the reply, which is only logged: a
@@ -31,6 +34,39 @@ struct StatusReportRoute {
 void reportCollectionStatus(const cloud::CollectionEndpoint::StatusUpdate& update, std::string failureText,
                             std::optional<std::string> successText = std::nullopt,
                             StatusReportRoute route = {});
+
+// The status reports of one collection to one cloud, sent one after the other: each leaves once the
+// cloud has answered the one before (or the call failed), so that the last one sent is the status that
+// holds. Always held by std::shared_ptr (the replies keep it alive). Any thread.
+class OrderedStatusReports : public std::enable_shared_from_this<OrderedStatusReports> {
+  public:
+    OrderedStatusReports(std::int64_t collectionID, cloud::CloudAccess access);
+
+    // Reports `status` as reportCollectionStatus does, once the reports sent before it are answered;
+    // `answered` (may be empty) as in StatusReportRoute.
+    void report(cloud::DataCollectionStatusStringResponse status, std::int64_t errorCode,
+                std::string description, std::string failureText, std::optional<std::string> successText,
+                std::function<void(bool accepted)> answered = {});
+
+  private:
+    struct Pending {
+        cloud::CollectionEndpoint::StatusUpdate update;
+        std::string failureText;
+        std::optional<std::string> successText;
+        std::function<void(bool accepted)> answered;
+    };
+
+    // Sends the first waiting report when none is in flight. Takes the lock.
+    void sendNext();
+    // The report in flight was answered: the next one may go. Takes the lock.
+    void answeredOne();
+
+    const std::int64_t collection;
+    const cloud::CloudAccess cloudAccess;
+    std::mutex mutex;
+    std::deque<Pending> waiting;  // guarded by mutex
+    bool inFlight = false;        // guarded by mutex
+};
 
 // The replies and log lines of one collection. Copyable; any thread.
 class CollectionReporter {

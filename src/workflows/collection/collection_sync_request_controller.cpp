@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "cloud/authorization.h"
 #include "common/logger.h"
 #include "common/paths.h"
 #include "common/time_scale.h"
@@ -16,6 +17,7 @@
 #include "workflows/collection/collection_folder_claims.h"
 #include "workflows/collection/collection_reporter.h"
 #include "workflows/collection/sample_file_index.h"
+#include "workflows/collection/uploaded_collections.h"
 #include "workflows/workflow_threads.h"
 
 namespace brisel::workflows {
@@ -26,7 +28,6 @@ using frame::BriselStringResponseStatus;
 using namespace std::chrono_literals;
 
 constexpr auto kEntryPause = 100ms;
-constexpr auto kScanPause = 500ms;
 constexpr auto kWaitLimit = 60s;
 
 // The first packet index of a temporary file with one in its name, which a recording that never ended
@@ -52,19 +53,42 @@ std::optional<std::int64_t> leftByUnfinishedRecording(const std::filesystem::pat
     return index;
 }
 
-// One scan: true while an upload is still running (the scan stops at the first running uploader);
-// clears `allUploaded` for every visited uploader that has not uploaded.
-bool uploadsRunning(const std::vector<std::shared_ptr<cloud::StreamingUploader>>& uploaders,
-                    bool& allUploaded) {
-    allUploaded = true;
-    for (const auto& uploader : uploaders) {
-        if (!uploader->uploadedInstance()) {
-            allUploaded = false;
+// "1 file" or "3 files".
+std::string files(int count) {
+    return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
+// Reports the status that holds once the uploads of a sync have all ended with `counts`: DONE when
+// every one succeeded, ERROR with what is kept when one failed; a file that was empty or unreadable
+// was reported by its uploader. `late` when the uploads outlived the wait: a DONE then marks the
+// collection as uploaded. True when every upload succeeded.
+bool reportSyncOutcome(std::int64_t id, const RecordingTally::Counts& counts, bool late,
+                       OrderedStatusReports& reports) {
+    const std::string idText = std::to_string(id);
+    const auto problems = recordingProblems(counts);
+    if (!problems) {
+        if (late) {
+            logger().info("The uploads of collection " + idText +
+                          " that outlived the wait have all succeeded");
         }
-        if (uploader->streamerRunning()) {
-            return true;
-        }
+        reports.report(cloud::DataCollectionStatusStringResponse::DONE, 200, "",
+                       "Failed to notify API of done status due to error ", "API notified of done status",
+                       [id, late](bool accepted) {
+                           if (late && accepted) {
+                               UploadedCollections::shared().remember(id);
+                           }
+                       });
+        logger().info("API notified of completed sync");
+        return true;
     }
+    if (counts.failed > 0) {
+        reports.report(cloud::DataCollectionStatusStringResponse::ERROR, -1, *problems,
+                       "Failed to set status due to error ", "Status set to error");
+        logger().info("API notified of incomplete sync");
+        return false;
+    }
+    logger().info("Collection " + idText + ": " + files(counts.empty + counts.unreadable) +
+                  " could not be uploaded and their uploads have reported them");
     return false;
 }
 
@@ -100,8 +124,7 @@ void CollectionSyncRequestController::sync() const {
         if (!folder) {
             logger().error("Cannot look for the files of collection " + idText + ": " + folder.error());
         }
-        responseMessage(BriselStringResponseStatus::error,
-                        "No local data collection files to upload for collection " + idText);
+        answerNothingToUpload(id);
         return;
     }
     useCredentialOfRequest(collectionSyncRequest.authToken);
@@ -116,10 +139,13 @@ void CollectionSyncRequestController::sync() const {
                         "No local data collection files to upload for collection " + idText);
         return;
     }
-    const auto uploaders = uploadFilesInFolder(*folder, id, *claim);
+    const auto reports =
+        std::make_shared<OrderedStatusReports>(id, cloud::Authorization::shared().snapshot());
+    const auto tally = std::make_shared<RecordingTally>();
+    const auto uploaders = uploadFilesInFolder(*folder, id, *claim, *reports, tally);
     if (!uploaders) {
-        reportCollectionStatus({id, -1, cloud::DataCollectionStatusStringResponse::ERROR, uploaders.error()},
-                               "Failed to set status due to error ", "Status set to error");
+        reports->report(cloud::DataCollectionStatusStringResponse::ERROR, -1, uploaders.error(),
+                        "Failed to set status due to error ", "Status set to error");
         logger().error("Unable to upload sensor files. Error: " + uploaders.error());
         responseMessage(BriselStringResponseStatus::error,
                         "Error uploading data collection files for collection " + idText);
@@ -127,31 +153,49 @@ void CollectionSyncRequestController::sync() const {
     }
     if (uploaders->empty()) {
         logger().info("API notified of no sync");
-        responseMessage(BriselStringResponseStatus::error,
-                        "No local data collection files to upload for collection " + idText);
+        answerNothingToUpload(id);
         return;
     }
-    const bool allUploaded = waitForUploadersToFinishStatus(*uploaders);
+    const bool settled =
+        tally->waitUntilSettled(std::chrono::steady_clock::now() + common::scaled(kWaitLimit));
     // An upload leaves the folder of a claimed collection in place: once empty, this sync removes it.
     std::filesystem::remove(*folder, error);
-    if (allUploaded) {
-        reportCollectionStatus({id, 200, cloud::DataCollectionStatusStringResponse::DONE, ""},
-                               "Failed to notify API of done status due to error ",
-                               "API notified of done status");
-        logger().info("API notified of completed sync");
+    if (settled && reportSyncOutcome(id, tally->counts(), false, *reports)) {
         responseMessage(BriselStringResponseStatus::success,
                         "Uploaded data collection files to collection " + idText);
         return;
     }
-    logger().info("API notified of incomplete sync");
     responseMessage(BriselStringResponseStatus::error,
                     "Incomplete upload of data collection files for collection " + idText);
+    if (!settled) {
+        logger().info("Uploads of collection " + idText +
+                      " still run after the wait for them; the collection's status is sent when they end");
+        tally->whenSettled([id, reports](const RecordingTally::Counts& counts) {
+            reportSyncOutcome(id, counts, true, *reports);
+        });
+    }
+}
+
+void CollectionSyncRequestController::answerNothingToUpload(std::int64_t collectionID) const {
+    const std::string idText = std::to_string(collectionID);
+    if (UploadedCollections::shared().contains(collectionID)) {
+        logger().info("The files of collection " + idText +
+                      " were all uploaded after the wait for them had ended; none is left");
+        responseMessage(
+            BriselStringResponseStatus::success,
+            "All data collection files of collection " + idText + " are uploaded; none is left to upload");
+        return;
+    }
+    responseMessage(BriselStringResponseStatus::error,
+                    "No local data collection files to upload for collection " + idText);
 }
 
 tl::expected<std::vector<std::shared_ptr<cloud::StreamingUploader>>, std::string>
 CollectionSyncRequestController::uploadFilesInFolder(const std::filesystem::path& collectionFolderURL,
                                                      std::int64_t collectionID,
-                                                     CollectionFolderClaims::Claim& claim) const {
+                                                     CollectionFolderClaims::Claim& claim,
+                                                     OrderedStatusReports& reports,
+                                                     const std::shared_ptr<RecordingTally>& tally) const {
     const std::string idText = std::to_string(collectionID);
     std::vector<std::filesystem::path> entries;
     std::error_code error;
@@ -186,11 +230,14 @@ CollectionSyncRequestController::uploadFilesInFolder(const std::filesystem::path
             claim.keepWhileUploading(uploader);
             if (uploaders.size() == 1) {
                 responseMessage(BriselStringResponseStatus::message, "Syncing collection " + idText);
-                reportCollectionStatus(
-                    {collectionID, 200, cloud::DataCollectionStatusStringResponse::UPLOAD, ""},
-                    "Failed to notify API of upload status due to error ", "API notified of upload status");
+                reports.report(cloud::DataCollectionStatusStringResponse::UPLOAD, 200, "",
+                               "Failed to notify API of upload status due to error ",
+                               "API notified of upload status");
             }
-            uploader->process(entry, *index, true);
+            tally->uploadStarted();
+            uploader->process(entry, *index, true, [tally](cloud::FileUploadOutcome outcome) {
+                tally->uploadEnded(segmentOutcomeOf(outcome));
+            });
         } else {
             logger().info("File " + name + " is not meant to upload, deleting.");
             if (!std::filesystem::remove(entry, error) && error) {
@@ -201,20 +248,6 @@ CollectionSyncRequestController::uploadFilesInFolder(const std::filesystem::path
         std::this_thread::sleep_for(common::scaled(kEntryPause));
     }
     return uploaders;
-}
-
-bool CollectionSyncRequestController::waitForUploadersToFinishStatus(
-    const std::vector<std::shared_ptr<cloud::StreamingUploader>>& uploaders) {
-    const auto started = std::chrono::steady_clock::now();
-    const auto limit = common::scaled(kWaitLimit);
-    bool allUploaded = true;
-    bool running = uploadsRunning(uploaders, allUploaded);
-    while (running && std::chrono::steady_clock::now() - started < limit) {
-        std::this_thread::sleep_for(common::scaled(kScanPause));
-        running = uploadsRunning(uploaders, allUploaded);
-    }
-    // Uploads still running when the wait gives up are not reported as done.
-    return allUploaded && !running;
 }
 
 void CollectionSyncRequestController::responseMessage(BriselStringResponseStatus status,

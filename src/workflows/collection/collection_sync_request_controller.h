@@ -16,6 +16,8 @@
 #include "frame/requests.h"
 #include "frame/websocket.h"
 #include "workflows/collection/collection_folder_claims.h"
+#include "workflows/collection/collection_reporter.h"
+#include "workflows/collection/recording_tally.h"
 
 namespace brisel::workflows {
 
@@ -32,6 +34,12 @@ class CollectionSyncRequestController final
     // run; a folder claimed already (by a recording or another sync) is left alone, with the reply
     // for a folder without files and no report to the cloud. When the workflows that run at once are
     // at their bound, answers "ERROR" with the busy message instead. Websocket thread.
+    //
+    // Every sync that started uploads ends with the status that holds, sent once the cloud answered
+    // its UPLOAD: DONE when every upload succeeded, ERROR (-1, what is kept for a later sync) when one
+    // failed; a file that was empty or unreadable was reported by its uploader. Uploads that outlive the
+    // wait get the browser's "Incomplete upload" reply at once and the status when they end; a DONE
+    // sent then marks the collection as uploaded (see answerNothingToUpload). No second reply follows.
     void respond() override;
 
     // The folder of `collectionID`'s files: the private temporary folder, "velko_brisel_collection",
@@ -39,22 +47,22 @@ class CollectionSyncRequestController final
     static tl::expected<std::filesystem::path, std::string> getCollectionFolderURL(std::int64_t collectionID);
 
     // Hands every sample file of the folder to an uploader of its own (reporting "Syncing collection"
-    // and the status UPLOAD with the first one), and so the whole packets of every temporary file that
-    // names its first packet index (left by a recording that never ended), and deletes every other
-    // entry; an empty folder is deleted. `claim`, the caller's claim of the folder, is kept by every uploader
-    // made for as long as it uploads. Errors: the text of a listing or removal failure, which ends the scan.
+    // and, through `reports`, the status UPLOAD with the first one), and so the whole packets of every
+    // temporary file that names its first packet index (left by a recording that never ended), and
+    // deletes every other entry; an empty folder is deleted. Every upload counts in `tally` until it
+    // ends. `claim`, the caller's claim of the folder, is kept by every uploader made for as long as it
+    // uploads. Errors: the text of a listing or removal failure, which ends the scan.
     // Blocks 0.1 s per entry.
     tl::expected<std::vector<std::shared_ptr<cloud::StreamingUploader>>, std::string> uploadFilesInFolder(
         const std::filesystem::path& collectionFolderURL, std::int64_t collectionID,
-        CollectionFolderClaims::Claim& claim) const;
-
-    // Waits, scanning every 0.5 s for at most 60 s, until no uploader has an upload in flight. True
-    // when every uploader uploaded and none is still running at the end.
-    static bool waitForUploadersToFinishStatus(
-        const std::vector<std::shared_ptr<cloud::StreamingUploader>>& uploaders);
+        CollectionFolderClaims::Claim& claim, OrderedStatusReports& reports,
+        const std::shared_ptr<RecordingTally>& tally) const;
 
   private:
     void sync() const;
+    // The answer to a sync that finds no file to upload: "SUCCESS" for a collection whose uploads this
+    // service finished after their wait (see UploadedCollections), otherwise "ERROR".
+    void answerNothingToUpload(std::int64_t collectionID) const;
     void responseMessage(frame::BriselStringResponseStatus status, const std::string& message) const;
 
     std::shared_ptr<frame::WebSocket> ws;

@@ -16,6 +16,7 @@
 #include "common/time_scale.h"
 #include "device/boards/brisel_device.h"
 #include "workflows/collection/running_recordings.h"
+#include "workflows/collection/uploaded_collections.h"
 
 namespace brisel::workflows {
 namespace {
@@ -260,18 +261,22 @@ void Recording::startSaver() {
     });
 }
 
-std::function<void()> Recording::doneAfterLateUploads(const RecordingTally::Counts& atEnd,
-                                                      const cloud::CloudAccess& access) const {
+std::function<void(bool)> Recording::doneAfterLateUploads(const RecordingTally::Counts& atEnd,
+                                                          const cloud::CloudAccess& access) const {
     if (atEnd.inFlight + atEnd.saving == 0) {
         return {};
     }
     // Once the cloud has answered the ERROR: a DONE never overtakes it.
-    return [tally = tally, reporter = reporter, access] {
-        tally->whenSettled([reporter, access](const RecordingTally::Counts& counts) {
+    return [tally = tally, reporter = reporter, access, id = uploader->collectionId()](bool /*accepted*/) {
+        tally->whenSettled([reporter, access, id](const RecordingTally::Counts& counts) {
             if (!recordingProblems(counts)) {
                 logger().info(reporter.line("The uploads that outlived the wait have all succeeded"));
                 reporter.notifyStatus(cloud::DataCollectionStatusStringResponse::DONE, "done status", 200, "",
-                                      {access, {}});
+                                      {access, [id](bool accepted) {
+                                           if (accepted) {
+                                               UploadedCollections::shared().remember(id);
+                                           }
+                                       }});
             }
         });
     };

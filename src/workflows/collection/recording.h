@@ -80,9 +80,10 @@ class Recording {
     // true when all of them had.
     bool endSavers();
     // For an ERROR end while saves or uploads still ran (`atEnd`): what reports the collection DONE
-    // to the cloud of `access` once they have all ended well; nothing when none ran.
-    std::function<void()> doneAfterLateUploads(const RecordingTally::Counts& atEnd,
-                                               const cloud::CloudAccess& access) const;
+    // to the cloud of `access` once they have all ended well (and remembers the collection among the
+    // uploaded ones once the cloud took it); nothing when none ran.
+    std::function<void(bool)> doneAfterLateUploads(const RecordingTally::Counts& atEnd,
+                                                   const cloud::CloudAccess& access) const;
     // Waits until no segment is being saved or uploaded, for at most 60 s.
     void waitForUploads() const;
     // The end of a whole recording: the end of the board's reading, the savers it started, the last

@@ -21,6 +21,20 @@ bool settled(const RecordingTally::Counts& counts) {
 
 }  // namespace
 
+SegmentOutcome segmentOutcomeOf(cloud::FileUploadOutcome outcome) {
+    switch (outcome) {
+        case cloud::FileUploadOutcome::uploaded:
+            return SegmentOutcome::uploaded;
+        case cloud::FileUploadOutcome::failed:
+            return SegmentOutcome::failed;
+        case cloud::FileUploadOutcome::empty:
+            return SegmentOutcome::empty;
+        case cloud::FileUploadOutcome::unreadable:
+            return SegmentOutcome::unreadable;
+    }
+    return SegmentOutcome::failed;
+}
+
 void RecordingTally::saveStarted() {
     std::lock_guard lock(mutex);
     ++tally.saving;

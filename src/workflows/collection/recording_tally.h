@@ -1,6 +1,6 @@
 // What became of the packets and segments of one recording: how many saves are still to hand their
 // segments over, how many segments are still uploading, how each of the others ended, and how many
-// packets were lost on the way to the disk.
+// packets were lost on the way to the disk. A collection sync keeps the tally of its uploads in one too.
 #pragma once
 
 #include <chrono>
@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "cloud/streaming_uploader.h"
 
 namespace brisel::workflows {
 
@@ -21,6 +23,9 @@ enum class SegmentOutcome {
     unreadable,   // it could not be read: not uploaded (the uploader told the cloud)
     keptForSync,  // the service is stopping: not uploaded, kept for a collection sync
 };
+
+// The outcome of a segment whose upload ended with `outcome`.
+SegmentOutcome segmentOutcomeOf(cloud::FileUploadOutcome outcome);
 
 // Shared by the recording, its savers and the completions of its uploads, which may end after the
 // recording. All members may be called from any thread.

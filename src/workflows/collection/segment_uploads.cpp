@@ -5,23 +5,6 @@
 #include "common/logger.h"
 
 namespace brisel::workflows {
-namespace {
-
-SegmentOutcome outcomeOf(cloud::FileUploadOutcome outcome) {
-    switch (outcome) {
-        case cloud::FileUploadOutcome::uploaded:
-            return SegmentOutcome::uploaded;
-        case cloud::FileUploadOutcome::failed:
-            return SegmentOutcome::failed;
-        case cloud::FileUploadOutcome::empty:
-            return SegmentOutcome::empty;
-        case cloud::FileUploadOutcome::unreadable:
-            return SegmentOutcome::unreadable;
-    }
-    return SegmentOutcome::failed;
-}
-
-}  // namespace
 
 SegmentUploads::SegmentUploads(std::shared_ptr<cloud::StreamingUploader> segmentUploader,
                                std::shared_ptr<RecordingTally> recordingTally)
@@ -38,7 +21,7 @@ void SegmentUploads::process(const device::SavedSegment& segment) {
     }
     uploader->process(
         segment.path, segment.firstPacketIndex, true,
-        [tally = tally](cloud::FileUploadOutcome outcome) { tally->uploadEnded(outcomeOf(outcome)); });
+        [tally = tally](cloud::FileUploadOutcome outcome) { tally->uploadEnded(segmentOutcomeOf(outcome)); });
 }
 
 bool SegmentUploads::receivedEmptySegment() const {

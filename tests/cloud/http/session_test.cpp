@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/paths.h"
 #include "support/fake_cloud.h"
 #include "support/raw_tcp_server.h"
 
@@ -510,6 +511,50 @@ TEST(HttpSessionLimitTest, OversizedReplyBodyIsRefused) {
         }
         EXPECT_LE(result.body.capacity(), limit) << row.label << ": the reply held more than its limit";
     }
+}
+
+// A request allowed more than the session keeps in memory receives its reply into a file: read back
+// whole when it fits, never read when it announces more than its limit or runs past it.
+TEST(HttpSessionLimitTest, AReplyKeptInAFileIsReadBackWholeOrRefusedUnread) {
+    FakeCloud cloud;
+    HttpSession session(HttpSessionOptions{.maxResponseBodyBytes = 1000, .largestBodyInMemory = 1000});
+    constexpr std::size_t kLimit = 100 * 1000;
+    std::string body;
+    for (int line = 0; body.size() < kLimit - 100; ++line) {
+        body += std::to_string(line) + "\n";
+    }
+    ScriptedReply announced = ScriptedReply::text(200, "x");
+    announced.paddedLength = 10 * kLimit;
+    ScriptedReply endless = ScriptedReply::text(200, "x");
+    endless.ending = test::ReplyEnding::endless;
+    cloud.reply("GET", "/fits", ScriptedReply::text(200, body));
+    cloud.reply("GET", "/announced", announced);
+    cloud.reply("GET", "/endless", endless);
+    struct Case {
+        const char* path;
+        std::optional<HttpErrorKind> error;
+    };
+    for (const Case& row : {Case{"/fits", std::nullopt}, Case{"/announced", HttpErrorKind::responseTooLarge},
+                            Case{"/endless", HttpErrorKind::responseTooLarge}}) {
+        const HttpResult result = send(
+            session, {.method = "GET", .url = cloud.baseUrl() + row.path, .maxResponseBodyBytes = kLimit});
+        if (!row.error) {
+            EXPECT_FALSE(result.error) << row.path << ": " << describe(*result.error);
+            EXPECT_EQ(result.body, body) << row.path;
+            continue;
+        }
+        EXPECT_EQ(errorKind(result), row.error) << row.path;
+        EXPECT_EQ(result.statusCode, 200) << row.path;
+        EXPECT_TRUE(result.body.empty()) << row.path << ": a refused reply was read";
+        EXPECT_NE(
+            result.error->message.find("is larger than the service accepts for it (at most 100000 bytes"),
+            std::string::npos)
+            << result.error->message;
+    }
+    // Nothing of the replies stays in the temporary folder.
+    const auto temporary = common::privateTempFolder();
+    ASSERT_TRUE(temporary);
+    EXPECT_TRUE(std::filesystem::is_empty(*temporary));
 }
 
 TEST_F(HttpSessionTest, ManyConcurrentRequestsCompleteExactlyOnceOnTheSessionThread) {

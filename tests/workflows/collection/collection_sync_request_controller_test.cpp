@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "cloud/authorization.h"
 #include "support/fake_cloud.h"
 #include "support/websocket_fixture.h"
+#include "workflows/collection/collection_reporter.h"
 #include "workflows/workflow_controllers.h"
 #include "workflows/workflow_threads.h"
 
@@ -84,6 +88,34 @@ TEST_F(CollectionSyncTest, EveryStatusReportLogsItsSuccess) {
         }
     }
     EXPECT_TRUE(WorkflowThreads::shared().waitUntilIdle(test_support::kReplyWait));
+}
+
+// A collection's status reports leave one after the other: the final one waits until the cloud has
+// answered the UPLOAD before it, however slowly, so that it is the status that holds.
+TEST_F(CollectionSyncTest, AStatusReportLeavesOnlyOnceTheOneBeforeItIsAnswered) {
+    const std::string taken = R"({"collection_id": 92, "started_at": "s", "status": "RUNNING"})";
+    ScriptedReply slow = ScriptedReply::json(200, taken);
+    slow.delay = std::chrono::milliseconds(500);
+    cloud.replies("PATCH", "/api/collection/92/data_collection/status",
+                  {slow, ScriptedReply::json(200, taken)});
+    const auto reports = std::make_shared<OrderedStatusReports>(
+        92,
+        cloud::CloudAccess{.baseURL = cloud.baseUrl(), .authenticationToken = std::nullopt, .cookie = "t"});
+    std::promise<void> doneAnswered;
+    reports->report(cloud::DataCollectionStatusStringResponse::UPLOAD, 200, "", "failed: ", "uploaded");
+    reports->report(cloud::DataCollectionStatusStringResponse::DONE, 200, "", "failed: ", "done",
+                    [&](bool accepted) {
+                        EXPECT_TRUE(accepted);
+                        doneAnswered.set_value();
+                    });
+
+    EXPECT_FALSE(cloud.waitForRequests(2, std::chrono::milliseconds(300)))
+        << "the DONE left before the UPLOAD was answered";
+    ASSERT_EQ(doneAnswered.get_future().wait_for(test_support::kReplyWait), std::future_status::ready);
+    const auto requests = cloud.requests();
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_NE(requests[0].body.find("\"UPLOAD\""), std::string::npos);
+    EXPECT_NE(requests[1].body.find("\"DONE\""), std::string::npos);
 }
 
 }  // namespace
