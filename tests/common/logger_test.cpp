@@ -520,14 +520,18 @@ TEST(LogFileStreamTest, LinesPastThePendingLimitAreLeftOutAndCountedInTheFile) {
         for (int line = 0; line < kLines; ++line) {
             stream.write(std::to_string(line) + " " + filler);
         }
-        // Every append opens the FIFO anew: read until the last line.
+        // Every append opens the FIFO anew. The reader holds it open for writing too, so that it is never
+        // without a reader between two appends (an append would die of SIGPIPE), and reads until the last
+        // line.
         reader = std::thread([&] {
+            FileDescriptor readEnd(::open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+            std::array<char, 65536> buffer{};
             while (!text.ends_with("last\n")) {
-                FileDescriptor readEnd(::open(fifo.c_str(), O_RDONLY | O_CLOEXEC));
-                std::array<char, 65536> buffer{};
-                for (ssize_t got = 0; (got = ::read(readEnd.get(), buffer.data(), buffer.size())) > 0;) {
-                    text.append(buffer.data(), static_cast<std::size_t>(got));
+                const ssize_t got = ::read(readEnd.get(), buffer.data(), buffer.size());
+                if (got <= 0) {
+                    break;
                 }
+                text.append(buffer.data(), static_cast<std::size_t>(got));
             }
         });
         stream.flush();
