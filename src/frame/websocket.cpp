@@ -7,6 +7,7 @@
 
 #include "common/utf8.h"
 #include "frame/outgoing_text.h"
+#include "frame/websocket_limits.h"
 #include "frame/write_wakeup.h"
 
 namespace brisel::frame {
@@ -147,32 +148,27 @@ void WebSocket::markEstablished() {
     }
 }
 
-void WebSocket::received(const void* data, std::size_t length, bool finalFragment, bool binary) {
+WebSocket::ReceiveOutcome WebSocket::received(const void* data, std::size_t length, bool finalFragment,
+                                              bool binary) {
     if (peerAdmission == PeerAdmission::refused) {
         // A refused peer's bytes are never kept; each of its messages is refused once.
         if (finalFragment) {
             common::logger().notice("Host " + peer + " attempted to connect, dropping connection");
             disconnect();
         }
-        return;
+        return ReceiveOutcome::keepOpen;
     }
-    if (!incomingTooLarge) {
-        if (incomingData.size() + length > kMaxIncomingMessageBytes) {
-            common::logger().error("Message from the browser larger than " +
-                                   std::to_string(kMaxIncomingMessageBytes) + " bytes dropped");
-            incomingTooLarge = true;
-            incomingData.clear();
-            incomingData.shrink_to_fit();
-        } else {
-            incomingData.append(static_cast<const char*>(data), length);
-        }
+    // Checked as the pieces arrive: a message too large is never held whole.
+    if (length > kMaxIncomingMessageBytes - incomingData.size()) {
+        common::logger().error(
+            "Message from the browser larger than " + std::to_string(kMaxIncomingMessageBytes) +
+            " bytes; the connection is closed (close code 1009). Reload the web application.");
+        std::string().swap(incomingData);
+        return ReceiveOutcome::closeMessageTooBig;
     }
+    incomingData.append(static_cast<const char*>(data), length);
     if (!finalFragment) {
-        return;
-    }
-    if (incomingTooLarge) {
-        incomingTooLarge = false;
-        return;
+        return ReceiveOutcome::keepOpen;
     }
     std::string message;
     message.swap(incomingData);
@@ -181,10 +177,43 @@ void WebSocket::received(const void* data, std::size_t length, bool finalFragmen
         if (textHandler) {
             textHandler(self, message);
         }
-        return;
+        return ReceiveOutcome::keepOpen;
     }
     if (binaryHandler) {
         binaryHandler(self, message);
+    }
+    return ReceiveOutcome::keepOpen;
+}
+
+void WebSocket::pauseReading() {
+    if (wsi != nullptr) {
+        lws_rx_flow_control(wsi, 0);
+    }
+}
+
+void WebSocket::resumeReadingAfter(std::function<void()> task) {
+    {
+        std::lock_guard lock(queueMutex);
+        if (closed) {
+            return;
+        }
+        resumeTasks.push_back(std::move(task));
+    }
+    // Without a serviced context the connection is about to close, and the task with it.
+    wakeup->markForWriting(shared_from_this());
+}
+
+void WebSocket::runResumeTasks() {
+    std::vector<std::function<void()>> tasks;
+    {
+        std::lock_guard lock(queueMutex);
+        tasks.swap(resumeTasks);
+    }
+    for (auto& task : tasks) {
+        task();
+    }
+    if (!tasks.empty() && wsi != nullptr) {
+        lws_rx_flow_control(wsi, 1);
     }
 }
 
@@ -272,10 +301,12 @@ void WebSocket::connectionClosed() {
     currentState.store(WebSocketState::disconnected);
     wsi = nullptr;
     bool sendersWait = false;
+    std::vector<std::function<void()>> droppedTasks;  // destroyed outside the lock
     {
         std::lock_guard lock(queueMutex);
         closed = true;
         sendersWait = releaseQueuedFrames();
+        droppedTasks.swap(resumeTasks);
     }
     if (sendersWait) {
         wakeWaitingSenders();

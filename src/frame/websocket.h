@@ -41,8 +41,6 @@ class WebSocket : public std::enable_shared_from_this<WebSocket> {
     using TextHandler = std::function<void(const std::shared_ptr<WebSocket>&, std::string_view text)>;
     using BinaryHandler = std::function<void(const std::shared_ptr<WebSocket>&, std::string_view bytes)>;
 
-    // A message larger than this is dropped whole, with one error line.
-    static constexpr std::size_t kMaxIncomingMessageBytes = 64U * 1024U * 1024U;
     // Frames waiting beyond this many bytes: a new frame is dropped with one error line.
     static constexpr std::size_t kMaxQueuedBytes = 64U * 1024U * 1024U;
     // A sender off the websocket thread waits at most this long; its frame then stays queued.
@@ -91,11 +89,20 @@ class WebSocket : public std::enable_shared_from_this<WebSocket> {
     void onText(TextHandler handler) { textHandler = std::move(handler); }
     void onBinary(BinaryHandler handler) { binaryHandler = std::move(handler); }
 
+    // Websocket thread: the connection reads nothing more (its later messages wait, in order) until
+    // `resumeReadingAfter` has run its task.
+    void pauseReading();
+    // Any thread: runs `task` on the websocket thread and then lets the connection read again. Once
+    // the connection has closed the task is dropped.
+    void resumeReadingAfter(std::function<void()> task);
+
   private:
     friend class WebSocketServer;
 
     // What the writable callback asks of the library after `writeNextFrame`.
     enum class WriteOutcome { keepOpen, closeConnection };
+    // What the receive callback asks of the library after `received`.
+    enum class ReceiveOutcome { keepOpen, closeMessageTooBig };
 
     struct PendingFrame {
         std::vector<unsigned char> buffer;  // LWS_PRE bytes of headroom, then the payload
@@ -106,7 +113,11 @@ class WebSocket : public std::enable_shared_from_this<WebSocket> {
     // Websocket thread: the library reports it established; runs the open handler.
     void markEstablished();
     // Websocket thread: one piece of a message; `finalFragment` and `binary` as the library reports.
-    void received(const void* data, std::size_t length, bool finalFragment, bool binary);
+    // A message that grows past kMaxIncomingMessageBytes is dropped with one error line and the
+    // connection is to be closed.
+    ReceiveOutcome received(const void* data, std::size_t length, bool finalFragment, bool binary);
+    // Websocket thread: runs the tasks handed to `resumeReadingAfter` and lets the connection read.
+    void runResumeTasks();
     // Websocket thread: writes the next pending frames in order (more than one only while the library
     // buffers none of the output and the socket would not block), or asks for a recheck in 0.05 s
     // while the library's output is still partly buffered and the send pipe choked.
@@ -137,7 +148,6 @@ class WebSocket : public std::enable_shared_from_this<WebSocket> {
     TextHandler textHandler;
     BinaryHandler binaryHandler;
     std::string incomingData;
-    bool incomingTooLarge = false;
 
     // Guarded by queueMutex.
     std::mutex queueMutex;
@@ -145,6 +155,7 @@ class WebSocket : public std::enable_shared_from_this<WebSocket> {
     std::size_t queuedBytes = 0;
     std::uint64_t lastQueuedSequence = 0;
     bool closed = false;
+    std::vector<std::function<void()>> resumeTasks;
     // The websocket thread has asked for a writable callback for queued frames and will ask again
     // after each write while frames remain: a sender then needs not wake the service loop.
     bool writesScheduled = false;

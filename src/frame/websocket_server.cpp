@@ -14,6 +14,7 @@
 #include "common/running_process_manager.h"
 #include "frame/peer_address.h"
 #include "frame/service_thread_log.h"
+#include "frame/websocket_limits.h"
 #include "frame/write_wakeup.h"
 
 namespace brisel::frame {
@@ -119,6 +120,14 @@ std::optional<std::uint16_t> listenOnLoopback(lws_context* context, std::uint16_
                                  "on that port, or switch IPv6 on for the loopback interface.");
     }
     return bound;
+}
+
+// The line of `count` handshakes refused, and not logged, while every place was taken.
+void logRefusedForTooMany(std::uint64_t count) {
+    if (count != 0) {
+        common::logger().notice(std::to_string(count) + " more handshakes were refused because " +
+                                std::to_string(kMaxServedConnections) + " connections were open");
+    }
 }
 
 // Terminates the one external tool process in flight, whichever connection started it.
@@ -287,8 +296,18 @@ int WebSocketServer::handle(lws* wsi, int reason, void* in, std::size_t len) {
         }
         case LWS_CALLBACK_RECEIVE: {
             auto connection = findConnection(wsi);
-            if (in != nullptr && connection) {
+            if (in == nullptr || !connection) {
+                return 0;
+            }
+            const auto outcome =
                 connection->received(in, len, lws_is_final_fragment(wsi) != 0, lws_frame_is_binary(wsi) != 0);
+            if (outcome == WebSocket::ReceiveOutcome::closeMessageTooBig) {
+                // The library still waits a while for the peer to answer the close; the connection's
+                // place and its work end now.
+                lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, nullptr, 0);
+                clearProcessInFlight();
+                closeConnection(connection);
+                return -1;
             }
             return 0;
         }
@@ -310,6 +329,7 @@ int WebSocketServer::handle(lws* wsi, int reason, void* in, std::size_t len) {
         }
         case LWS_CALLBACK_EVENT_WAIT_CANCELLED:
             for (const auto& connection : wakeup->takeMarked()) {
+                connection->runResumeTasks();
                 connection->requestWritableIfPending();
             }
             return 0;
@@ -321,14 +341,32 @@ int WebSocketServer::handle(lws* wsi, int reason, void* in, std::size_t len) {
 bool WebSocketServer::admitHandshake(lws* wsi) {
     const auto host = headerValue(wsi, WSI_TOKEN_HOST);
     const auto origin = headerValue(wsi, WSI_TOKEN_ORIGIN);
-    const auto refusal = handshakeCheck.refusal(host, origin, listeningPort);
+    auto refusal = handshakeCheck.refusal(host, origin, listeningPort);
+    bool logged = true;
     if (!refusal) {
-        refusedHandshakes.erase(wsi);
-        return true;
+        std::size_t open = 0;
+        {
+            std::lock_guard lock(connectionsMutex);
+            open = openConnections.size();
+        }
+        if (open < kMaxServedConnections) {
+            logRefusedForTooMany(refusedForTooMany.takeLeftOut());
+            refusedHandshakes.erase(wsi);
+            return true;
+        }
+        // A page that opens connection after connection gets one line an interval, not one a try.
+        const auto decision = refusedForTooMany.take(std::chrono::steady_clock::now());
+        logRefusedForTooMany(decision.leftOutBefore);
+        logged = decision.logged;
+        refusal = std::to_string(kMaxServedConnections) +
+                  " browser connections are open already; close the tabs of the web application that you "
+                  "do not use";
     }
     refusedHandshakes.insert(wsi);
-    common::logger().notice("Host " + peerAddressOf(wsi) +
-                            " attempted to connect, dropping connection: " + *refusal);
+    if (logged) {
+        common::logger().notice("Host " + peerAddressOf(wsi) +
+                                " attempted to connect, dropping connection: " + *refusal);
+    }
     return false;
 }
 

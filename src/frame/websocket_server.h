@@ -15,8 +15,10 @@
 #include <tl/expected.hpp>
 
 #include "common/desktop_link.h"
+#include "common/log_window_budget.h"
 #include "frame/handshake_check.h"
 #include "frame/websocket.h"
+#include "frame/websocket_limits.h"
 
 struct lws;
 struct lws_context;
@@ -79,6 +81,9 @@ class WebSocketServer {
     std::uint16_t listeningPort = 0;  // set by the websocket thread before it services the context
     // Websocket thread only: handles whose opening handshake was refused, until the library closes them.
     std::unordered_set<lws*> refusedHandshakes;
+    // Websocket thread only: the log lines of handshakes refused because all places were taken; the
+    // count of those left out is logged with the next one logged, or once a handshake is served again.
+    common::LogWindowBudget refusedForTooMany{1, kRefusedHandshakesLogInterval};
     const std::shared_ptr<WriteWakeup> wakeup;
     std::thread serviceThread;  // owned by the thread that calls start and stop
     std::atomic<bool> stopRequested{false};
