@@ -160,6 +160,50 @@ TEST_F(RouteTest, FeatureRequestWithoutControllerLogsOneErrorAndGetsNoReply) {
     EXPECT_EQ(loggedMessages(log, "No controller serves ").size(), 1U);
 }
 
+// Only the first 20 messages of a connection in a second get their lines, an undecodable one its first
+// 256 bytes; the others are counted in one line, here when the connection closes. Every message is
+// answered.
+TEST_F(RouteTest, TwentyMessagesASecondOfAConnectionAreLoggedTheRestCountedAndAllAnswered) {
+    auto client = connect();
+    const std::string junk = R"({"junk": ")" + std::string(1000, 'y') + R"("})";
+    ASSERT_TRUE(client.sendMessages(std::vector<std::string>(25, junk)));
+    for (int reply = 0; reply < 25; ++reply) {
+        ASSERT_EQ(replyText(client), kUnknownTypeReply) << "reply " << reply;
+    }
+    client.close();
+    const std::string countLine =
+        "5 messages from the browser were not logged (at most 20 a second are logged for each connection)";
+    ASSERT_TRUE(waitForLogged(countLine, 1));
+    EXPECT_EQ(countLogged(log, "Failed to decode message from client"), 20U);
+    EXPECT_EQ(countLogged(log, "Sending error to client brisel_core_lib.BriselError"), 20U);
+    EXPECT_EQ(countLogged(log, countLine), 1U);
+    EXPECT_EQ(loggedMessages(log, "Received web socket data: "),
+              std::vector<std::string>(
+                  20, "Received web socket data: " + junk.substr(0, 256) + "... (1012 bytes in all)"));
+}
+
+// A message past 64 KiB is decoded apart while its connection reads nothing further: the messages
+// that follow it at once are answered after it, in order.
+TEST_F(RouteTest, MessagesPast64KiBAndTheSmallOnesAfterThemAreAnsweredInOrder) {
+    auto client = connect();
+    const std::string padding(100U * 1024U, 'x');
+    const std::vector<std::pair<std::string, std::string_view>> rows = {
+        {R"({"buildNumber": 1, "padding": ")" + padding + R"("})", kHandshakeReply},
+        {"[]", kUnknownTypeReply},
+        {R"({"buildNumber": 2})", kHandshakeReply},
+        {R"({"junk": ")" + padding + R"("})", kUnknownTypeReply},
+        {R"({"buildNumber": 3})", kHandshakeReply},
+    };
+    std::vector<std::string> texts;
+    for (const auto& row : rows) {
+        texts.push_back(row.first);
+    }
+    ASSERT_TRUE(client.sendMessages(texts));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(replyText(client), rows[i].second) << "reply " << i;
+    }
+}
+
 using ConnectionListTest = test_support::WebSocketServerFixture;
 
 TEST_F(ConnectionListTest, TwoClientsAreListedInOrderEachWithItsSetUpLines) {
@@ -185,6 +229,37 @@ TEST_F(ConnectionListTest, TwoClientsAreListedInOrderEachWithItsSetUpLines) {
     first.close();
     ASSERT_TRUE(waitForConnections(1));
     EXPECT_EQ(server->getWS()->peerAddress(), "::1");
+}
+
+// The server serves 16 connections: a handshake beyond them is closed without a reply and logged once
+// a minute, and a place that frees is taken again.
+TEST_F(ConnectionListTest, SixteenConnectionsAreServedAndAnotherOnceOneCloses) {
+    std::vector<WebSocketTestClient> clients;
+    for (int i = 0; i < 16; ++i) {
+        clients.push_back(connect());
+    }
+    ASSERT_TRUE(waitForConnections(16));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto refused = WebSocketTestClient::connect("127.0.0.1", port);
+        ASSERT_FALSE(refused.has_value()) << "attempt " << attempt;
+        EXPECT_EQ(refused.error(), test_support::kClosedWithoutReply);
+    }
+    const std::string refusal =
+        "Host 127.0.0.1 attempted to connect, dropping connection: 16 browser connections are open already; "
+        "close the tabs of the web application that you do not use";
+    ASSERT_TRUE(waitForLogged(refusal, 1));
+
+    clients.front().close();
+    ASSERT_TRUE(waitForConnections(15));
+    auto served = connect();
+    ASSERT_TRUE(served.sendText(R"({"buildNumber": 0})"));
+    EXPECT_EQ(replyText(served), kHandshakeReply);
+    ASSERT_TRUE(clients.back().sendText(R"({"buildNumber": 0})"));
+    EXPECT_EQ(replyText(clients.back()), kHandshakeReply);
+    // One line for the three refusals, and the count of the two left out once a handshake is served.
+    EXPECT_EQ(loggedMessages(log, "Host "), std::vector<std::string>{refusal});
+    EXPECT_EQ(loggedMessages(log, "2 more handshakes"),
+              std::vector<std::string>{"2 more handshakes were refused because 16 connections were open"});
 }
 
 using ReplyWritingTest = test_support::WebSocketServerFixture;

@@ -292,4 +292,16 @@ std::uintmax_t processStatusField(pid_t pid, const std::string& field) {
     return 0;
 }
 
+std::uintmax_t processIoField(pid_t pid, const std::string& field) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string key; io >> key;) {
+        std::uintmax_t value = 0;
+        io >> value;
+        if (key == field + ":") {
+            return value;
+        }
+    }
+    return 0;
+}
+
 }  // namespace brisel::test_support

@@ -98,4 +98,8 @@ std::optional<std::string> receiveContaining(WebSocketTestClient& client, std::s
 // it cannot be read.
 std::uintmax_t processStatusField(pid_t pid, const std::string& field);
 
+// A field of /proc/<pid>/io ("write_bytes": what the process caused to be written to storage, its
+// threads that ended included); 0 when it cannot be read.
+std::uintmax_t processIoField(pid_t pid, const std::string& field);
+
 }  // namespace brisel::test_support

@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,6 +15,8 @@
 
 namespace brisel::test_support {
 namespace {
+
+constexpr std::array<unsigned char, 4> kMask = {0x37, 0xFA, 0x21, 0x3D};
 
 struct SocketAddress {
     sockaddr_storage storage{};
@@ -106,7 +109,10 @@ tl::expected<WebSocketTestClient, std::string> WebSocketTestClient::connect(cons
 }
 
 WebSocketTestClient::WebSocketTestClient(WebSocketTestClient&& other) noexcept
-    : fd(std::exchange(other.fd, -1)), buffer(std::move(other.buffer)), peerClosed(other.peerClosed) {}
+    : fd(std::exchange(other.fd, -1)),
+      buffer(std::move(other.buffer)),
+      peerClosed(other.peerClosed),
+      receivedCloseCode(other.receivedCloseCode) {}
 
 WebSocketTestClient& WebSocketTestClient::operator=(WebSocketTestClient&& other) noexcept {
     if (this != &other) {
@@ -116,6 +122,7 @@ WebSocketTestClient& WebSocketTestClient::operator=(WebSocketTestClient&& other)
         fd = std::exchange(other.fd, -1);
         buffer = std::move(other.buffer);
         peerClosed = other.peerClosed;
+        receivedCloseCode = other.receivedCloseCode;
     }
     return *this;
 }
@@ -152,31 +159,84 @@ bool WebSocketTestClient::sendMessages(const std::vector<std::string>& texts) {
     return sendAll(frames);
 }
 
-std::string WebSocketTestClient::encodeFrame(Opcode opcode, std::string_view payload, bool final) {
-    std::string frame;
-    frame.push_back(static_cast<char>((final ? 0x80U : 0x00U) | static_cast<unsigned>(opcode)));
-    const std::size_t length = payload.size();
+std::string WebSocketTestClient::frameHeader(Opcode opcode, std::uint64_t length, bool final) {
+    std::string header;
+    header.push_back(static_cast<char>((final ? 0x80U : 0x00U) | static_cast<unsigned>(opcode)));
     if (length < 126) {
-        frame.push_back(static_cast<char>(0x80U | length));
+        header.push_back(static_cast<char>(0x80U | length));
     } else if (length <= 0xFFFF) {
-        frame.push_back(static_cast<char>(0x80U | 126U));
-        frame.push_back(static_cast<char>((length >> 8U) & 0xFFU));
-        frame.push_back(static_cast<char>(length & 0xFFU));
+        header.push_back(static_cast<char>(0x80U | 126U));
+        header.push_back(static_cast<char>((length >> 8U) & 0xFFU));
+        header.push_back(static_cast<char>(length & 0xFFU));
     } else {
-        frame.push_back(static_cast<char>(0x80U | 127U));
+        header.push_back(static_cast<char>(0x80U | 127U));
         for (int shift = 56; shift >= 0; shift -= 8) {
-            frame.push_back(static_cast<char>((length >> static_cast<unsigned>(shift)) & 0xFFU));
+            header.push_back(static_cast<char>((length >> static_cast<unsigned>(shift)) & 0xFFU));
         }
     }
-    const std::array<unsigned char, 4> mask = {0x37, 0xFA, 0x21, 0x3D};
-    frame.append(reinterpret_cast<const char*>(mask.data()), mask.size());
-    const std::size_t payloadStart = frame.size();
-    frame.append(payload);
-    for (std::size_t i = 0; i < length; ++i) {
-        frame[payloadStart + i] =
-            static_cast<char>(static_cast<unsigned char>(frame[payloadStart + i]) ^ mask[i % 4]);
+    header.append(reinterpret_cast<const char*>(kMask.data()), kMask.size());
+    return header;
+}
+
+void WebSocketTestClient::mask(std::string& bytes, std::uint64_t offset) {
+    // Eight bytes at a time: a message of many megabytes is masked quickly under a sanitizer too.
+    std::array<unsigned char, 8> key{};
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        key[i] = kMask[(offset + i) % 4];
     }
-    return frame;
+    std::uint64_t keyWord = 0;
+    std::memcpy(&keyWord, key.data(), key.size());
+    std::size_t at = 0;
+    for (; at + sizeof keyWord <= bytes.size(); at += sizeof keyWord) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + at, sizeof word);
+        word ^= keyWord;
+        std::memcpy(bytes.data() + at, &word, sizeof word);
+    }
+    for (; at < bytes.size(); ++at) {
+        bytes[at] = static_cast<char>(static_cast<unsigned char>(bytes[at]) ^ kMask[(offset + at) % 4]);
+    }
+}
+
+std::string WebSocketTestClient::encodeFrame(Opcode opcode, std::string_view payload, bool final) {
+    std::string body(payload);
+    mask(body, 0);
+    return frameHeader(opcode, payload.size(), final) + body;
+}
+
+void WebSocketTestClient::setSendTimeout(std::chrono::milliseconds timeout) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(seconds.count());
+    value.tv_usec = static_cast<suseconds_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(timeout - seconds).count());
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof(value));
+}
+
+std::size_t WebSocketTestClient::sendFrameStart(Opcode opcode, std::string_view payload,
+                                                std::uint64_t announcedLength, bool final) {
+    if (!sendAll(frameHeader(opcode, announcedLength, final))) {
+        return 0;
+    }
+    constexpr std::size_t kPiece = 256U * 1024U;
+    std::size_t taken = 0;
+    while (taken < payload.size()) {
+        std::string piece(payload.substr(taken, kPiece));
+        mask(piece, taken);
+        std::string_view left(piece);
+        while (!left.empty()) {
+            const ssize_t sent = ::send(fd, left.data(), left.size(), MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR) {
+                continue;
+            }
+            if (sent <= 0) {
+                return taken;
+            }
+            left.remove_prefix(static_cast<std::size_t>(sent));
+            taken += static_cast<std::size_t>(sent);
+        }
+    }
+    return taken;
 }
 
 bool WebSocketTestClient::sendFragmentedText(const std::vector<std::string>& pieces) {
@@ -251,6 +311,10 @@ std::optional<ReceivedMessage> WebSocketTestClient::receive(std::chrono::millise
         std::string payload = buffer.substr(headerLength, length);
         buffer.erase(0, headerLength + length);
         if (opcode == Opcode::close) {
+            if (payload.size() >= 2) {
+                receivedCloseCode = static_cast<std::uint16_t>(
+                    (static_cast<unsigned char>(payload[0]) << 8U) | static_cast<unsigned char>(payload[1]));
+            }
             peerClosed = true;
             return std::nullopt;
         }
@@ -278,6 +342,29 @@ bool WebSocketTestClient::waitForClose(std::chrono::milliseconds timeout) {
                                                                       std::chrono::steady_clock::now()));
     }
     return true;
+}
+
+bool WebSocketTestClient::waitForEnd(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::array<char, 65536> discarded{};
+    for (;;) {
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, remainingMilliseconds(deadline));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return false;
+        }
+        const ssize_t got = ::recv(fd, discarded.data(), discarded.size(), 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            peerClosed = true;
+            return true;
+        }
+    }
 }
 
 void WebSocketTestClient::close() {
