@@ -1,5 +1,5 @@
-// Decode-and-choose of a 4 KiB relayed Bluetooth frame against nlohmann's plain parse of the same text.
-// Prints the ratio of the two mean times (target: at most 1.5).
+// Decode-and-choose (the service's route table) of a 4 KiB relayed Bluetooth frame against nlohmann's plain
+// parse of the same text. Prints the ratio of the two mean times (target: at most 1.5).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -8,7 +8,8 @@
 #include <random>
 #include <string>
 
-#include "frame/route_decoding.h"
+#include "frame/route_table.h"
+#include "workflows/service_routes.h"
 
 namespace {
 
@@ -39,8 +40,9 @@ void plainParse(benchmark::State& state) {
 BENCHMARK(plainParse);
 
 void decodeAndChoose(benchmark::State& state) {
+    const brisel::frame::RouteTable routes = brisel::workflows::serviceRoutes();
     for (auto _ : state) {
-        auto request = brisel::frame::decodeAndChoose(frame());
+        auto request = routes.decode(frame());
         if (!request) {
             state.SkipWithError("frame did not decode");
             break;

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "common/logger.h"
-#include "frame/controller_registry.h"
 #include "frame/request_dispatcher.h"
+#include "frame/route_table.h"
 #include "frame/websocket_server.h"
 #include "support/websocket_test_client.h"
 
@@ -132,9 +132,8 @@ class ReferenceServer {
 // The service's websocket server with the frame's route table on a free port.
 struct ServiceServer {
     ServiceServer()
-        : server(
-              brisel::frame::routingConnectHandler(std::make_shared<const brisel::frame::ControllerRegistry>(
-                  brisel::frame::ControllerRegistry::withFrameControllers()))) {
+        : server(brisel::frame::routingConnectHandler(std::make_shared<const brisel::frame::RouteTable>(
+              std::vector<brisel::frame::Route>{brisel::frame::handshakeRoute()}))) {
         port = server.start(0).value_or(0);
     }
     brisel::frame::WebSocketServer server;

@@ -1,28 +1,80 @@
-// Feeds arbitrary frames to decode-and-choose. Whatever is chosen must encode and decode back to the
-// same request of the same type; and no routed type that the quick look at the required keys passes
-// over may decode the frame.
+// Feeds arbitrary frames to decode-and-choose of the service's route table. Whatever is chosen must
+// encode and decode back to the same request of the same route; and no routed type that the quick look
+// at the required keys passes over may decode the frame.
+#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
-#include <utility>
-#include <variant>
 
 #include "common/json_codec.h"
-#include "frame/route_decoding.h"
+#include "frame/requests.h"
+#include "frame/route_table.h"
+#include "workflows/service_routes.h"
 
 namespace {
 
-template <std::size_t... Index>
-void checkPassedOverTypes(const brisel::common::Json& json, std::index_sequence<Index...>) {
-    const auto check = [&]<std::size_t Position>(std::integral_constant<std::size_t, Position>) {
-        using Request = std::variant_alternative_t<Position, brisel::frame::RoutedRequest>;
-        if (!brisel::common::holdsRequiredKeys<Request>(json) && brisel::common::decodeJson<Request>(json)) {
+namespace frame = brisel::frame;
+
+// The request types of the service's routes, in table order.
+using RoutedTypes = std::tuple<frame::VersionInformation, frame::FlashRequest, frame::FlashWifiRequest,
+                               frame::StartDataCollectionRequest, frame::SaveDataCollectionBluetoothRequest,
+                               frame::LiveClassificationStartRequest, frame::LiveClassificationStopRequest,
+                               frame::LiveClassificationWifiStartRequest, frame::MeasureLatencyRequest,
+                               frame::MeasureLatencyWifiRequest, frame::CheckDependenciesRequest,
+                               frame::CheckDeviceConnectionRequest, frame::ContaminationThresholdRequest,
+                               frame::CollectionSyncRequest>;
+
+const frame::RouteTable& routes() {
+    static const frame::RouteTable table = [] {
+        frame::RouteTable made = brisel::workflows::serviceRoutes();
+        if (made.entries().size() != std::tuple_size_v<RoutedTypes>) {
+            std::abort();  // a route whose type this target does not know
+        }
+        return made;
+    }();
+    return table;
+}
+
+template <class... Request>
+void checkPassedOverTypes(const brisel::common::Json& json, std::type_identity<std::tuple<Request...>>) {
+    const auto check = [&]<class Type>(std::type_identity<Type>) {
+        if (!brisel::common::holdsRequiredKeys<Type>(json) && brisel::common::decodeJson<Type>(json)) {
             std::abort();
         }
     };
-    (check(std::integral_constant<std::size_t, Index>{}), ...);
+    (check(std::type_identity<Request>{}), ...);
+}
+
+// Encodes the chosen request and decodes the text again: the same route must take the same request.
+template <class... Request>
+void checkRoundTrip(const frame::RoutedRequest& chosen, std::type_identity<std::tuple<Request...>>) {
+    std::size_t known = 0;
+    const auto check = [&]<class Type>(std::type_identity<Type>) {
+        const auto* request = std::any_cast<Type>(&chosen.request);
+        if (request == nullptr) {
+            return;
+        }
+        ++known;
+        const auto encoded = brisel::common::encodeJsonText(*request);
+        if (!encoded) {
+            std::abort();
+        }
+        const auto again = routes().decode(*encoded);
+        if (!again || again->route != chosen.route) {
+            std::abort();
+        }
+        const auto* decoded = std::any_cast<Type>(&again->request);
+        if (decoded == nullptr || !(*decoded == *request)) {
+            std::abort();
+        }
+    };
+    (check(std::type_identity<Request>{}), ...);
+    if (known != 1) {
+        std::abort();
+    }
 }
 
 }  // namespace
@@ -30,25 +82,11 @@ void checkPassedOverTypes(const brisel::common::Json& json, std::index_sequence<
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view frame(reinterpret_cast<const char*>(data), size);
     if (const auto json = brisel::common::parseJson(frame)) {
-        checkPassedOverTypes(*json,
-                             std::make_index_sequence<std::variant_size_v<brisel::frame::RoutedRequest>>{});
+        checkPassedOverTypes(*json, std::type_identity<RoutedTypes>{});
     }
-    const auto chosen = brisel::frame::decodeAndChoose(frame);
-    if (!chosen) {
-        return 0;
+    const auto chosen = routes().decode(frame);
+    if (chosen) {
+        checkRoundTrip(*chosen, std::type_identity<RoutedTypes>{});
     }
-    std::visit(
-        [&](const auto& request) {
-            using Request = std::decay_t<decltype(request)>;
-            const auto encoded = brisel::common::encodeJsonText(request);
-            if (!encoded) {
-                std::abort();
-            }
-            const auto again = brisel::frame::decodeAndChoose(*encoded);
-            if (!again || again->index() != chosen->index() || !(std::get<Request>(*again) == request)) {
-                std::abort();
-            }
-        },
-        *chosen);
     return 0;
 }

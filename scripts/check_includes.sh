@@ -38,9 +38,9 @@ declare -A rules=(
   [desktop/app]="$desktop_link|common/home_folder_expansion\.h$|desktop/link/|desktop/components/|desktop/app/"
   [desktop/launcher]="$desktop_link|desktop/link/|desktop/launcher/"
 )
-# The registration of every feature's controllers is the one file of the base that includes them.
+# The service's route table is the one file of the base that includes every feature.
 declare -A file_rules=(
-  [workflows/workflow_controllers.cpp]="$layers|device/|workflows/"
+  [workflows/service_routes.cpp]="$layers|device/|workflows/"
 )
 # The folders of src/ whose headers these rules are about.
 checked_prefix='^(common|frame|cloud|device|workflows|service|desktop)/'

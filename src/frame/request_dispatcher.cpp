@@ -11,7 +11,6 @@
 #include "common/peer_text.h"
 #include "frame/credential_masking.h"
 #include "frame/error_controller.h"
-#include "frame/route_decoding.h"
 #include "frame/websocket_limits.h"
 
 namespace brisel::frame {
@@ -68,7 +67,7 @@ bool admitToLog(MessageLog& log, bool bluetoothRelay, bool decodes) {
 
 // Websocket thread: answers a decoded message, with its lines when `logged`.
 void serve(const std::shared_ptr<WebSocket>& connection, const Decoded& decoded, bool logged,
-           const ControllerRegistry& registry) {
+           const RouteTable& routes) {
     if (!decoded) {
         const auto kind = decoded.error() == RouteDecodingError::noBytes
                               ? BriselErrorType::noData
@@ -85,9 +84,9 @@ void serve(const std::shared_ptr<WebSocket>& connection, const Decoded& decoded,
         ErrorController(connection, BriselError{kind, std::nullopt}).respond();
         return;
     }
-    auto controller = registry.create(connection, *decoded);
+    auto controller = routes.controllerFor(connection, *decoded);
     if (!controller) {
-        common::logger().error("No controller serves " + std::string(requestTypeName(*decoded)) +
+        common::logger().error("No controller serves " + std::string(decoded->route->name) +
                                " in this build; the request gets no reply. Install the complete service.");
         return;
     }
@@ -99,19 +98,19 @@ void serve(const std::shared_ptr<WebSocket>& connection, const Decoded& decoded,
 // is decoded at a time, whatever the number of connections: a decoded message takes many times its
 // size in memory.
 void serveApart(const std::shared_ptr<WebSocket>& connection, std::string_view text,
-                common::SerialQueue& decoding, std::shared_ptr<const ControllerRegistry> registry,
+                common::SerialQueue& decoding, std::shared_ptr<const RouteTable> routes,
                 std::shared_ptr<MessageLog> log) {
     connection->pauseReading();
     decoding.async([weakConnection = std::weak_ptr<WebSocket>(connection), message = std::string(text),
-                    registry = std::move(registry), log = std::move(log)]() mutable {
-        auto decoded = std::make_shared<Decoded>(decodeAndChoose(message));
+                    routes = std::move(routes), log = std::move(log)]() mutable {
+        auto decoded = std::make_shared<Decoded>(routes->decode(message));
         auto line = receivedLine(message, decoded->has_value());
         std::string().swap(message);
         auto sender = weakConnection.lock();
         if (!sender) {
             return;
         }
-        sender->resumeReadingAfter([weakConnection, decoded, line = std::move(line), registry, log] {
+        sender->resumeReadingAfter([weakConnection, decoded, line = std::move(line), routes, log] {
             auto served = weakConnection.lock();
             if (!served) {
                 return;
@@ -120,36 +119,36 @@ void serveApart(const std::shared_ptr<WebSocket>& connection, std::string_view t
             if (logged && line) {
                 common::logger().info(*line);
             }
-            serve(served, *decoded, logged, *registry);
+            serve(served, *decoded, logged, *routes);
         });
     });
 }
 
 }  // namespace
 
-WebSocketServer::ConnectHandler routingConnectHandler(std::shared_ptr<const ControllerRegistry> registry) {
+WebSocketServer::ConnectHandler routingConnectHandler(std::shared_ptr<const RouteTable> routes) {
     auto decoding = std::make_shared<common::SerialQueue>("com.velko.brisel_core.websocket.decoding",
                                                           common::QualityOfService::userInitiated);
-    return [registry = std::move(registry), decoding](const std::shared_ptr<WebSocket>& connection) {
+    return [routes = std::move(routes), decoding](const std::shared_ptr<WebSocket>& connection) {
         common::logger().info("Socket server started");
         auto log = std::make_shared<MessageLog>();
         connection->addCloseCallback([log] { log->closed(); });
-        connection->onOpen([registry, decoding, log](const std::shared_ptr<WebSocket>& opened) {
+        connection->onOpen([routes, decoding, log](const std::shared_ptr<WebSocket>& opened) {
             common::logger().info("Socket opened");
             opened->onText(
-                [registry, decoding, log](const std::shared_ptr<WebSocket>& sender, std::string_view text) {
+                [routes, decoding, log](const std::shared_ptr<WebSocket>& sender, std::string_view text) {
                     if (text.size() > kMessageDecodedApartBytes) {
-                        serveApart(sender, text, *decoding, registry, log);
+                        serveApart(sender, text, *decoding, routes, log);
                         return;
                     }
-                    const auto decoded = decodeAndChoose(text);
+                    const auto decoded = routes->decode(text);
                     const bool logged = admitToLog(*log, isBluetoothRelay(text), decoded.has_value());
                     if (logged) {
                         if (const auto line = receivedLine(text, decoded.has_value())) {
                             common::logger().info(*line);
                         }
                     }
-                    serve(sender, decoded, logged, *registry);
+                    serve(sender, decoded, logged, *routes);
                 });
         });
     };

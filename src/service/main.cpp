@@ -16,14 +16,13 @@
 #include "common/time_scale.h"
 #include "common/utilities.h"
 #include "device/wifi/wifi_server.h"
-#include "frame/controller_registry.h"
 #include "frame/handshake_check.h"
 #include "frame/library_log_bridge.h"
 #include "frame/request_dispatcher.h"
 #include "frame/websocket_server.h"
 #include "workflows/collection/running_recordings.h"
+#include "workflows/service_routes.h"
 #include "workflows/wifi_presence_notice.h"
-#include "workflows/workflow_controllers.h"
 
 namespace {
 
@@ -132,13 +131,11 @@ int main() {
     if (brisel::common::applyTranslatedProcessFromEnvironment()) {
         logger().notice("Runs as a translated process (test run)");
     }
-    // The route table: the frame's own controllers, then those of the feature requests.
-    auto registry = std::make_shared<brisel::frame::ControllerRegistry>(
-        brisel::frame::ControllerRegistry::withFrameControllers());
-    brisel::workflows::registerWorkflowControllers(*registry);
+    // The route table: the handshake, then the feature requests.
+    auto routes = std::make_shared<const brisel::frame::RouteTable>(brisel::workflows::serviceRoutes());
     // Not yet listening; lives for the rest of the process. The connect handler is in place before the
     // first connection.
-    static brisel::frame::WebSocketServer server(brisel::frame::routingConnectHandler(registry));
+    static brisel::frame::WebSocketServer server(brisel::frame::routingConnectHandler(routes));
     startWifiServer(server);
     setupRoutes(server);
 }

@@ -153,13 +153,6 @@ TEST_F(RouteTest, BluetoothRelaysAreNotLogged) {
     EXPECT_TRUE(loggedMessages(log, "Received web socket data: ").empty());
 }
 
-TEST_F(RouteTest, FeatureRequestWithoutControllerLogsOneErrorAndGetsNoReply) {
-    auto client = connect();
-    ASSERT_TRUE(client.sendText(R"({"liveClassificationStopRequest": true})"));
-    EXPECT_FALSE(client.receive(std::chrono::milliseconds(300)).has_value());
-    EXPECT_EQ(loggedMessages(log, "No controller serves ").size(), 1U);
-}
-
 // Only the first 20 messages of a connection in a second get their lines, an undecodable one its first
 // 256 bytes; the others are counted in one line, here when the connection closes. Every message is
 // answered.

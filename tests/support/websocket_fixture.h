@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/controller_registry.h"
 #include "frame/request_dispatcher.h"
+#include "frame/route_table.h"
 #include "frame/websocket_server.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
@@ -58,11 +58,9 @@ inline std::size_t countLogged(const LogCapture& log, std::string_view message) 
 class WebSocketServerFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto registry =
-            std::make_shared<frame::ControllerRegistry>(frame::ControllerRegistry::withFrameControllers());
-        addControllers(*registry);
-        server = std::make_unique<frame::WebSocketServer>(frame::routingConnectHandler(registry),
-                                                          handshakeCheck());
+        server = std::make_unique<frame::WebSocketServer>(
+            frame::routingConnectHandler(std::make_shared<const frame::RouteTable>(routes())),
+            handshakeCheck());
         auto started = server->start(0);
         ASSERT_TRUE(started.has_value());
         port = *started;
@@ -70,8 +68,8 @@ class WebSocketServerFixture : public ::testing::Test {
 
     void TearDown() override { server->stop(); }
 
-    // Lets a test register controllers before the server starts.
-    virtual void addControllers(frame::ControllerRegistry& /*registry*/) {}
+    // The routes the server serves: the handshake alone unless a test says otherwise.
+    virtual frame::RouteTable routes() const { return frame::RouteTable({frame::handshakeRoute()}); }
     // The server's handshake check: every origin served, whatever the build's deployment lists.
     virtual frame::HandshakeCheck handshakeCheck() const { return frame::HandshakeCheck({}); }
 

@@ -8,7 +8,7 @@
 #include "common/utilities.h"
 #include "support/fake_cloud.h"
 #include "support/websocket_fixture.h"
-#include "workflows/workflow_controllers.h"
+#include "workflows/service_routes.h"
 #include "workflows/workflow_threads.h"
 
 namespace brisel::workflows {
@@ -92,9 +92,7 @@ TEST(MeasureLatencyTest, TheModelIsTheFirstWithItsIdAndItsLibraryTheFirstKeyWith
 
 class LatencyRequestTest : public test_support::WebSocketServerFixture {
   protected:
-    void addControllers(frame::ControllerRegistry& registry) override {
-        registerWorkflowControllers(registry);
-    }
+    frame::RouteTable routes() const override { return serviceRoutes(); }
 
     std::string request(const std::string& command) const {
         return R"({")" + command +

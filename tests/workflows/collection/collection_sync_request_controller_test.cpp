@@ -16,7 +16,7 @@
 #include "support/fake_cloud.h"
 #include "support/websocket_fixture.h"
 #include "workflows/collection/collection_reporter.h"
-#include "workflows/workflow_controllers.h"
+#include "workflows/service_routes.h"
 #include "workflows/workflow_threads.h"
 
 namespace brisel::workflows {
@@ -26,9 +26,7 @@ using test::ScriptedReply;
 
 class CollectionSyncTest : public test_support::WebSocketServerFixture {
   protected:
-    void addControllers(frame::ControllerRegistry& registry) override {
-        registerWorkflowControllers(registry);
-    }
+    frame::RouteTable routes() const override { return serviceRoutes(); }
 
     static std::string request(std::int64_t id) {
         return R"({"collectionSyncRequest": true, "collection_id": )" + std::to_string(id) +

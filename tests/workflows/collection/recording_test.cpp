@@ -20,7 +20,7 @@
 #include "support/collection_cloud.h"
 #include "support/fake_cloud.h"
 #include "support/websocket_fixture.h"
-#include "workflows/workflow_controllers.h"
+#include "workflows/service_routes.h"
 #include "workflows/workflow_threads.h"
 
 namespace brisel::workflows {
@@ -45,9 +45,7 @@ class RecordingTest : public test_support::WebSocketServerFixture {
         WebSocketServerFixture::TearDown();
     }
 
-    void addControllers(frame::ControllerRegistry& registry) override {
-        registerWorkflowControllers(registry);
-    }
+    frame::RouteTable routes() const override { return serviceRoutes(); }
 
     std::string startRequest(std::int64_t seconds) const {
         return R"({"startDataCollection": true, "command": "start", "project_id": 9, "scheme": "http",

@@ -1,24 +1,31 @@
-#include "frame/route_decoding.h"
+#include "workflows/service_routes.h"
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <string>
 
-#include "frame/controller_registry.h"
 #include "frame/request_fixtures.h"
+#include "frame/requests.h"
 
-namespace brisel::frame {
+namespace brisel::workflows {
 namespace {
 
-using namespace fixtures;
+using namespace frame::fixtures;
+using frame::RouteDecodingError;
+
+const frame::RouteTable& routes() {
+    static const frame::RouteTable table = serviceRoutes();
+    return table;
+}
 
 // The request type chosen for `text`, by name, or the error.
 std::string chosen(std::string_view text) {
-    auto request = decodeAndChoose(text);
+    auto request = routes().decode(text);
     if (!request) {
         return request.error() == RouteDecodingError::noBytes ? "noBytes" : "unknownType";
     }
-    return std::string(requestTypeName(*request));
+    return std::string(request->route->name);
 }
 
 // `text` (an object) with `member` ("\"key\":value") added at its end.
@@ -28,7 +35,7 @@ std::string plus(std::string_view text, std::string_view member) {
     return result;
 }
 
-TEST(RouteDecodingTest, EachCompleteTextIsItsOwnType) {
+TEST(ServiceRoutesTest, EachCompleteTextIsItsOwnType) {
     EXPECT_EQ(chosen(kVersionInformation), "VersionInformation");
     EXPECT_EQ(chosen(kFlashRequest), "FlashRequest");
     EXPECT_EQ(chosen(kFlashWifiRequest), "FlashWifiRequest");
@@ -45,7 +52,7 @@ TEST(RouteDecodingTest, EachCompleteTextIsItsOwnType) {
     EXPECT_EQ(chosen(kCollectionSyncRequest), "CollectionSyncRequest");
 }
 
-TEST(RouteDecodingTest, TheLaterTableEntryWinsWhenSeveralDecode) {
+TEST(ServiceRoutesTest, TheLaterTableEntryWinsWhenSeveralDecode) {
     EXPECT_EQ(chosen(plus(kFlashRequest, R"("buildNumber":3)")), "FlashRequest");
     EXPECT_EQ(chosen(plus(kCheckDependenciesRequest, R"("buildNumber":0)")), "CheckDependenciesRequest");
     EXPECT_EQ(chosen(plus(kFlashRequest, R"("flashWifiRequest":false)")), "FlashWifiRequest");
@@ -55,20 +62,20 @@ TEST(RouteDecodingTest, TheLaterTableEntryWinsWhenSeveralDecode) {
               "LiveClassificationStopRequest");
 }
 
-TEST(RouteDecodingTest, AnIncompleteLaterTypeLeavesTheEarlierOne) {
+TEST(ServiceRoutesTest, AnIncompleteLaterTypeLeavesTheEarlierOne) {
     EXPECT_EQ(chosen(R"({"buildNumber":7,"flashRequest":true,"command":"flash"})"), "VersionInformation");
     EXPECT_EQ(chosen(plus(kFlashRequest, R"("measure_latency":true)")), "FlashRequest");
     EXPECT_EQ(chosen(plus(kMeasureLatencyRequest, R"("measure_latency_wifi":"true")")),
               "MeasureLatencyRequest");
 }
 
-TEST(RouteDecodingTest, WifiConfigurationIsNotRouted) {
+TEST(ServiceRoutesTest, WifiConfigurationIsNotRouted) {
     EXPECT_EQ(chosen(kFlashWifiConfigRequest), "unknownType");
     // It holds every required key of a flash request, so the message key alone makes one.
     EXPECT_EQ(chosen(plus(kFlashWifiConfigRequest, R"("flashRequest":true)")), "FlashRequest");
 }
 
-TEST(RouteDecodingTest, HandshakeNeedsANonNegativeWholeBuildNumber) {
+TEST(ServiceRoutesTest, HandshakeNeedsANonNegativeWholeBuildNumber) {
     EXPECT_EQ(chosen(R"({"buildNumber":0})"), "VersionInformation");
     EXPECT_EQ(chosen(R"({"buildNumber":18446744073709551615,"other":1})"), "VersionInformation");
     EXPECT_EQ(chosen(R"({"buildNumber":-1})"), "unknownType");
@@ -77,7 +84,7 @@ TEST(RouteDecodingTest, HandshakeNeedsANonNegativeWholeBuildNumber) {
     EXPECT_EQ(chosen(R"({"buildNumber":1e400})"), "unknownType");
 }
 
-TEST(RouteDecodingTest, TextsThatAreNoRequestObjectAreUnknown) {
+TEST(ServiceRoutesTest, TextsThatAreNoRequestObjectAreUnknown) {
     for (const char* text :
          {"", " ", "[]", "[{\"liveClassificationStopRequest\":true}]", "\"flashRequest\"", "12", "true",
           "null", "{}", "not json", "{\"liveClassificationStopRequest\":true",
@@ -87,20 +94,20 @@ TEST(RouteDecodingTest, TextsThatAreNoRequestObjectAreUnknown) {
     }
 }
 
-TEST(RouteDecodingTest, TextThatIsNotUtf8GivesNoBytes) {
+TEST(ServiceRoutesTest, TextThatIsNotUtf8GivesNoBytes) {
     EXPECT_EQ(chosen("{\"liveClassificationStopRequest\":true,\"x\":\"\xff\"}"), "noBytes");
     EXPECT_EQ(chosen(std::string_view("{\"a\":\"\xc0\x80\"}")), "noBytes");
     EXPECT_EQ(chosen(std::string_view("{\"liveClassificationStopRequest\":true,\"x\":\"\\u0000\"}")),
               "LiveClassificationStopRequest");
 }
 
-TEST(RouteDecodingTest, TheChosenRequestCarriesTheDecodedValues) {
-    auto request = decodeAndChoose(kSaveDataCollectionBluetoothRequest);
+TEST(ServiceRoutesTest, TheChosenRequestCarriesTheDecodedValues) {
+    auto request = routes().decode(kSaveDataCollectionBluetoothRequest);
     ASSERT_TRUE(request);
-    const auto* bytes = std::get_if<SaveDataCollectionBluetoothRequest>(&*request);
+    const auto* bytes = std::any_cast<frame::SaveDataCollectionBluetoothRequest>(&request->request);
     ASSERT_NE(bytes, nullptr);
     EXPECT_EQ(bytes->data, (std::vector<std::uint8_t>{0, 1, 127, 128, 255}));
 }
 
 }  // namespace
-}  // namespace brisel::frame
+}  // namespace brisel::workflows
