@@ -12,20 +12,26 @@
 #include "common/json_codec.h"
 #include "frame/requests.h"
 #include "frame/route_table.h"
+#include "workflows/checks/checks_messages.h"
+#include "workflows/classification/classification_messages.h"
+#include "workflows/collection/collection_messages.h"
+#include "workflows/flash/flash_messages.h"
 #include "workflows/service_routes.h"
 
 namespace {
 
 namespace frame = brisel::frame;
+namespace workflows = brisel::workflows;
 
 // The request types of the service's routes, in table order.
-using RoutedTypes = std::tuple<frame::VersionInformation, frame::FlashRequest, frame::FlashWifiRequest,
-                               frame::StartDataCollectionRequest, frame::SaveDataCollectionBluetoothRequest,
-                               frame::LiveClassificationStartRequest, frame::LiveClassificationStopRequest,
-                               frame::LiveClassificationWifiStartRequest, frame::MeasureLatencyRequest,
-                               frame::MeasureLatencyWifiRequest, frame::CheckDependenciesRequest,
-                               frame::CheckDeviceConnectionRequest, frame::ContaminationThresholdRequest,
-                               frame::CollectionSyncRequest>;
+using RoutedTypes =
+    std::tuple<frame::VersionInformation, workflows::FlashRequest, workflows::FlashWifiRequest,
+               workflows::StartDataCollectionRequest, workflows::SaveDataCollectionBluetoothRequest,
+               workflows::LiveClassificationStartRequest, workflows::LiveClassificationStopRequest,
+               workflows::LiveClassificationWifiStartRequest, workflows::MeasureLatencyRequest,
+               workflows::MeasureLatencyWifiRequest, workflows::CheckDependenciesRequest,
+               workflows::CheckDeviceConnectionRequest, workflows::ContaminationThresholdRequest,
+               workflows::CollectionSyncRequest>;
 
 const frame::RouteTable& routes() {
     static const frame::RouteTable table = [] {

@@ -1,5 +1,6 @@
-// The reply envelope of every message to the browser, the error payload, and the version handshake
-// reply. Feature payloads are in frame/feature_replies.h.
+// The reply envelope of every message to the browser, the error payload, the version handshake reply,
+// and the string-map payload that several features share. Each feature's own payloads are in its
+// messages file.
 #pragma once
 
 #include <array>
@@ -77,6 +78,42 @@ struct BriselError {
 constexpr auto jsonFields(std::type_identity<BriselError>) {
     return std::tuple{common::jsonField("error", &BriselError::error),
                       common::jsonField("errorMessage", &BriselError::errorMessage)};
+}
+
+enum class BriselStringCommand { checkDeviceConnection, collectionSync, checkDependencies };
+inline constexpr std::array<EnumRawValue<BriselStringCommand>, 3> kBriselStringCommandRawValues{{
+    {BriselStringCommand::checkDeviceConnection, "check_device_connection"},
+    {BriselStringCommand::collectionSync, "collection_sync"},
+    {BriselStringCommand::checkDependencies, "check_dependencies"},
+}};
+constexpr const auto& enumRawValues(std::type_identity<BriselStringCommand>) {
+    return kBriselStringCommandRawValues;
+}
+
+enum class BriselStringResponseStatus { done, message, success, error };
+inline constexpr std::array<EnumRawValue<BriselStringResponseStatus>, 4> kBriselStringResponseStatusRawValues{
+    {
+        {BriselStringResponseStatus::done, "DONE"},
+        {BriselStringResponseStatus::message, "MESSAGE"},
+        {BriselStringResponseStatus::success, "SUCCESS"},
+        {BriselStringResponseStatus::error, "ERROR"},
+    }};
+constexpr const auto& enumRawValues(std::type_identity<BriselStringResponseStatus>) {
+    return kBriselStringResponseStatusRawValues;
+}
+
+// Device connection check, WiFi board notice, collection sync and dependency check. Every map value is
+// a text ("true"/"false" for yes and no).
+struct BriselStringResponse {
+    BriselStringCommand command = BriselStringCommand::checkDeviceConnection;
+    BriselStringResponseStatus status = BriselStringResponseStatus::done;
+    std::map<std::string, std::string> data{};
+    friend bool operator==(const BriselStringResponse&, const BriselStringResponse&) = default;
+};
+constexpr auto jsonFields(std::type_identity<BriselStringResponse>) {
+    return std::tuple{common::jsonField("command", &BriselStringResponse::command),
+                      common::jsonField("status", &BriselStringResponse::status),
+                      common::jsonField("data", &BriselStringResponse::data)};
 }
 
 // The handshake reply's payload: the one entry "build".

@@ -20,9 +20,9 @@
 #include "frame/library_log_bridge.h"
 #include "frame/request_dispatcher.h"
 #include "frame/websocket_server.h"
+#include "workflows/checks/wifi_presence_notice.h"
 #include "workflows/collection/running_recordings.h"
 #include "workflows/service_routes.h"
-#include "workflows/wifi_presence_notice.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -10,7 +11,6 @@
 #include "common/child_process.h"
 #include "common/peer_text.h"
 #include "common/running_process_manager.h"
-#include "frame/feature_replies.h"
 #include "frame/library_log_bridge.h"
 #include "frame/replies.h"
 #include "support/file_contents.h"
@@ -420,9 +420,8 @@ TEST_F(ReplyWritingTest, ReplyHoldingNaNSendsNothingAndLogsOneLine) {
     auto client = connect();
     ASSERT_TRUE(waitForConnections(1));
     auto ws = server->getWS();
-    BriselDataCollectionResponse payload;
-    payload.data.duration = std::numeric_limits<double>::quiet_NaN();
-    ws->write(featureReply(payload));
+    ws->write(
+        featureReply(std::map<std::string, double>{{"duration", std::numeric_limits<double>::quiet_NaN()}}));
     EXPECT_FALSE(client.receive(std::chrono::milliseconds(300)).has_value());
     EXPECT_EQ(countLogged(log, "Could not JSON serialize device manager string before web socket send"), 1U);
 }

@@ -5,13 +5,13 @@
 #include <any>
 #include <string>
 
-#include "frame/request_fixtures.h"
-#include "frame/requests.h"
+#include "workflows/collection/collection_messages.h"
+#include "workflows/request_fixtures.h"
 
 namespace brisel::workflows {
 namespace {
 
-using namespace frame::fixtures;
+using namespace fixtures;
 using frame::RouteDecodingError;
 
 const frame::RouteTable& routes() {
@@ -104,7 +104,7 @@ TEST(ServiceRoutesTest, TextThatIsNotUtf8GivesNoBytes) {
 TEST(ServiceRoutesTest, TheChosenRequestCarriesTheDecodedValues) {
     auto request = routes().decode(kSaveDataCollectionBluetoothRequest);
     ASSERT_TRUE(request);
-    const auto* bytes = std::any_cast<frame::SaveDataCollectionBluetoothRequest>(&request->request);
+    const auto* bytes = std::any_cast<SaveDataCollectionBluetoothRequest>(&request->request);
     ASSERT_NE(bytes, nullptr);
     EXPECT_EQ(bytes->data, (std::vector<std::uint8_t>{0, 1, 127, 128, 255}));
 }

@@ -26,7 +26,7 @@
 #include "support/eventually.h"
 #include "support/wifi_test_board.h"
 #include "workflow_e2e_fixture.h"
-#include "workflows/wifi_presence_notice.h"
+#include "workflows/checks/wifi_presence_notice.h"
 
 namespace brisel::test {
 namespace {

@@ -4,14 +4,14 @@
 
 #include "common/device_kind.h"
 #include "common/logger.h"
-#include "frame/feature_replies.h"
 #include "frame/replies.h"
+#include "workflows/checks/checks_messages.h"
 #include "workflows/flash/flasher.h"
 
 namespace brisel::workflows {
 
 CheckDependenciesRequestController::CheckDependenciesRequestController(
-    std::shared_ptr<frame::WebSocket> connection, frame::CheckDependenciesRequest request)
+    std::shared_ptr<frame::WebSocket> connection, CheckDependenciesRequest request)
     : ws(std::move(connection)), dependenciesRequest(std::move(request)) {}
 
 void CheckDependenciesRequestController::respond() {

@@ -6,15 +6,15 @@
 #include <string>
 
 #include "frame/brisel_action.h"
-#include "frame/requests.h"
 #include "frame/websocket.h"
+#include "workflows/checks/checks_messages.h"
 
 namespace brisel::workflows {
 
 class CheckDependenciesRequestController : public frame::BriselAction {
   public:
     CheckDependenciesRequestController(std::shared_ptr<frame::WebSocket> connection,
-                                       frame::CheckDependenciesRequest request);
+                                       CheckDependenciesRequest request);
 
     // Logs "Dependency request received" and answers one "check_dependencies" reply with
     // checkDependencies(). Only looks at files: answers at once. Websocket thread.
@@ -27,7 +27,7 @@ class CheckDependenciesRequestController : public frame::BriselAction {
 
   private:
     std::shared_ptr<frame::WebSocket> ws;
-    frame::CheckDependenciesRequest dependenciesRequest;
+    CheckDependenciesRequest dependenciesRequest;
 };
 
 }  // namespace brisel::workflows

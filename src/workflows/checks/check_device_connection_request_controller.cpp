@@ -6,14 +6,14 @@
 #include "common/time_scale.h"
 #include "device/serial/usb_discovery.h"
 #include "device/wifi/wifi_device.h"
-#include "frame/feature_replies.h"
 #include "frame/replies.h"
+#include "workflows/checks/checks_messages.h"
 #include "workflows/workflow_threads.h"
 
 namespace brisel::workflows {
 
 CheckDeviceConnectionRequestController::CheckDeviceConnectionRequestController(
-    std::shared_ptr<frame::WebSocket> connection, frame::CheckDeviceConnectionRequest request)
+    std::shared_ptr<frame::WebSocket> connection, CheckDeviceConnectionRequest request)
     : ws(std::move(connection)), checkDeviceConnectionRequest(std::move(request)) {}
 
 void CheckDeviceConnectionRequestController::respond() {

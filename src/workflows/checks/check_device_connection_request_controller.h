@@ -7,15 +7,15 @@
 
 #include "common/device_kind.h"
 #include "frame/brisel_action.h"
-#include "frame/requests.h"
 #include "frame/websocket.h"
+#include "workflows/checks/checks_messages.h"
 
 namespace brisel::workflows {
 
 class CheckDeviceConnectionRequestController : public frame::BriselAction {
   public:
     CheckDeviceConnectionRequestController(std::shared_ptr<frame::WebSocket> ws,
-                                           frame::CheckDeviceConnectionRequest request);
+                                           CheckDeviceConnectionRequest request);
 
     // Logs "WIFI: check device connection request received" and answers one "check_device_connection"
     // reply with checkDeviceConnection(). The port search runs on a workflow thread, since finding a
@@ -33,7 +33,7 @@ class CheckDeviceConnectionRequestController : public frame::BriselAction {
 
   private:
     std::shared_ptr<frame::WebSocket> ws;
-    frame::CheckDeviceConnectionRequest checkDeviceConnectionRequest;
+    CheckDeviceConnectionRequest checkDeviceConnectionRequest;
 };
 
 }  // namespace brisel::workflows

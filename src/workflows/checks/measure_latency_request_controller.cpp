@@ -26,7 +26,6 @@
 namespace brisel::workflows {
 namespace {
 
-using frame::BriselLatencyResponseStatus;
 using Clock = std::chrono::steady_clock;
 
 const std::string kDownloadFailedText = "Failed to download device binary due to error ";
@@ -83,8 +82,8 @@ void pauseWithin(std::chrono::milliseconds pause, std::chrono::milliseconds elap
 
 }  // namespace
 
-void sendLatencyReply(frame::WebSocket& ws, frame::BriselLatencyResponseStatus status, std::string message) {
-    ws.write(frame::BriselResponse<frame::BriselLatencyResponse>{
+void sendLatencyReply(frame::WebSocket& ws, BriselLatencyResponseStatus status, std::string message) {
+    ws.write(frame::BriselResponse<BriselLatencyResponse>{
         .data = {.status = status, .data = {.message = std::move(message)}}});
 }
 
@@ -102,7 +101,7 @@ std::optional<std::int64_t> meanLatencyAfterFirst(std::span<const std::int64_t> 
 }
 
 MeasureLatencyRequestController::MeasureLatencyRequestController(std::shared_ptr<frame::WebSocket> connection,
-                                                                 frame::MeasureLatencyRequest request)
+                                                                 MeasureLatencyRequest request)
     : ws(std::move(connection)), measureLatencyRequest(std::move(request)) {}
 
 void MeasureLatencyRequestController::send(BriselLatencyResponseStatus status, std::string message) const {
@@ -364,7 +363,7 @@ void MeasureLatencyRequestController::updateLatency(std::int64_t runId, std::int
 }
 
 MeasureLatencyWifiRequestController::MeasureLatencyWifiRequestController(
-    std::shared_ptr<frame::WebSocket> connection, frame::MeasureLatencyWifiRequest request)
+    std::shared_ptr<frame::WebSocket> connection, MeasureLatencyWifiRequest request)
     : ws(std::move(connection)), measureLatencyWifiRequest(std::move(request)) {}
 
 void MeasureLatencyWifiRequestController::respond() {

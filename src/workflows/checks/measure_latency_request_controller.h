@@ -12,9 +12,8 @@
 #include "cloud/build_records.h"
 #include "common/device_kind.h"
 #include "frame/brisel_action.h"
-#include "frame/feature_replies.h"
-#include "frame/requests.h"
 #include "frame/websocket.h"
+#include "workflows/checks/checks_messages.h"
 
 namespace brisel::workflows {
 
@@ -28,8 +27,7 @@ class MeasureLatencyRequestController : public frame::BriselAction,
     static constexpr std::chrono::milliseconds kPauseAfterFailedRead{500};
     static constexpr std::chrono::milliseconds kSettleAfterFlash{5'000};
 
-    MeasureLatencyRequestController(std::shared_ptr<frame::WebSocket> ws,
-                                    frame::MeasureLatencyRequest request);
+    MeasureLatencyRequestController(std::shared_ptr<frame::WebSocket> ws, MeasureLatencyRequest request);
 
     // Websocket thread: takes the request's cloud, refuses a translated process ("ERROR" naming the
     // run, no REST call), sends "INFO" "Connecting to REST API..." and runs the rest on a workflow
@@ -80,10 +78,10 @@ class MeasureLatencyRequestController : public frame::BriselAction,
     // Downloads the library under `key` to library.bin in the temporary folder and flashes it onto the
     // board; false after reporting the failure.
     bool downloadAndFlash(std::int64_t runId, const std::string& key, common::DeviceKind deviceKind) const;
-    void send(frame::BriselLatencyResponseStatus status, std::string message) const;
+    void send(BriselLatencyResponseStatus status, std::string message) const;
 
     std::shared_ptr<frame::WebSocket> ws;
-    frame::MeasureLatencyRequest measureLatencyRequest;
+    MeasureLatencyRequest measureLatencyRequest;
 };
 
 // The controller of "measure_latency_wifi": logs "Measure latency wifi request received" and answers
@@ -91,12 +89,12 @@ class MeasureLatencyRequestController : public frame::BriselAction,
 class MeasureLatencyWifiRequestController : public frame::BriselAction {
   public:
     MeasureLatencyWifiRequestController(std::shared_ptr<frame::WebSocket> ws,
-                                        frame::MeasureLatencyWifiRequest request);
+                                        MeasureLatencyWifiRequest request);
     void respond() override;
 
   private:
     std::shared_ptr<frame::WebSocket> ws;
-    frame::MeasureLatencyWifiRequest measureLatencyWifiRequest;
+    MeasureLatencyWifiRequest measureLatencyWifiRequest;
 };
 
 // The integer mean of the latency values after the first (the first one, taken while the board
@@ -106,6 +104,6 @@ std::optional<std::int64_t> meanLatencyAfterFirst(std::span<const std::int64_t> 
 
 // Sends the latency reply `status` with `message` on `ws`, inside the desktopClientResponse envelope.
 // Any thread.
-void sendLatencyReply(frame::WebSocket& ws, frame::BriselLatencyResponseStatus status, std::string message);
+void sendLatencyReply(frame::WebSocket& ws, BriselLatencyResponseStatus status, std::string message);
 
 }  // namespace brisel::workflows

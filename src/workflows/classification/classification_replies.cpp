@@ -2,22 +2,22 @@
 
 #include <utility>
 
-#include "frame/feature_replies.h"
 #include "frame/replies.h"
+#include "workflows/classification/classification_messages.h"
 
 namespace brisel::workflows {
 
 void sendClassification(frame::WebSocket& ws, const PredictionMessage& message) {
-    frame::BriselClassificationResponse reply;
-    reply.status = frame::BriselClassificationResponseStatus::connected;
-    reply.data = frame::BriselClassificationResponseData{message};
+    BriselClassificationResponse reply;
+    reply.status = BriselClassificationResponseStatus::connected;
+    reply.data = BriselClassificationResponseData{message};
     ws.write(frame::featureReply(reply));
 }
 
 void sendClassificationFailure(frame::WebSocket& ws, std::string reason) {
-    frame::BriselClassificationResponse reply;
-    reply.status = frame::BriselClassificationResponseStatus::error;
-    reply.data = frame::BriselClassificationResponseError{std::move(reason)};
+    BriselClassificationResponse reply;
+    reply.status = BriselClassificationResponseStatus::error;
+    reply.data = BriselClassificationResponseError{std::move(reason)};
     ws.write(frame::featureReply(reply));
 }
 
@@ -30,9 +30,9 @@ void sendClassificationEnd(frame::WebSocket& ws, const ClassificationEnd& end) {
 }
 
 void sendWifiClassification(frame::WebSocket& ws, const PredictionMessage& message) {
-    frame::BriselClassificationWifiResponse reply;
-    reply.status = frame::BriselClassificationWifiResponseStatus::connected;
-    reply.data = frame::BriselClassificationWifiResponseData{message};
+    BriselClassificationWifiResponse reply;
+    reply.status = BriselClassificationWifiResponseStatus::connected;
+    reply.data = BriselClassificationWifiResponseData{message};
     ws.write(frame::featureReply(reply));
 }
 

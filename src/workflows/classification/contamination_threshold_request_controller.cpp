@@ -20,7 +20,6 @@ namespace brisel::workflows {
 namespace {
 
 using common::logger;
-using frame::ContaminationThresholdResponseStatus;
 
 // How long a running serial live classification is given to end and free the port.
 constexpr std::chrono::milliseconds kHandOverWait{1000};
@@ -32,7 +31,7 @@ std::string portFailure(device::PortError::Kind kind) {
 }  // namespace
 
 ContaminationThresholdRequestController::ContaminationThresholdRequestController(
-    std::shared_ptr<frame::WebSocket> ws_, frame::ContaminationThresholdRequest data)
+    std::shared_ptr<frame::WebSocket> ws_, ContaminationThresholdRequest data)
     : ws(std::move(ws_)), contaminationThresholdRequest(std::move(data)) {}
 
 void ContaminationThresholdRequestController::respond() {
@@ -109,7 +108,7 @@ cloud::APIResult<cloud::ContaminationThresholdDBResponse> ContaminationThreshold
 }
 
 void ContaminationThresholdRequestController::reply(ContaminationThresholdResponseStatus status) {
-    frame::ContaminationThresholdResponse response;
+    ContaminationThresholdResponse response;
     response.status = status;
     ws->write(frame::featureReply(response));
 }

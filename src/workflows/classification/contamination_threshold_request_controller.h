@@ -12,16 +12,15 @@
 #include "cloud/response_records.h"
 #include "common/device_kind.h"
 #include "frame/brisel_action.h"
-#include "frame/feature_replies.h"
-#include "frame/requests.h"
 #include "frame/websocket.h"
+#include "workflows/classification/classification_messages.h"
 
 namespace brisel::workflows {
 
 class ContaminationThresholdRequestController : public frame::BriselAction {
   public:
     ContaminationThresholdRequestController(std::shared_ptr<frame::WebSocket> ws,
-                                            frame::ContaminationThresholdRequest data);
+                                            ContaminationThresholdRequest data);
 
     // Websocket thread, returns at once: logs the request and sets the stop flag of serial live
     // classification. A workflow thread then holds `Classify::wsLock()` for the scaled 1.0 s hand-over,
@@ -41,12 +40,12 @@ class ContaminationThresholdRequestController : public frame::BriselAction {
     static cloud::APIResult<cloud::ContaminationThresholdDBResponse> get(std::int64_t modelId);
 
   private:
-    void reply(frame::ContaminationThresholdResponseStatus status);
+    void reply(ContaminationThresholdResponseStatus status);
     // The part of respond() that runs on the workflow thread.
     void run();
 
     std::shared_ptr<frame::WebSocket> ws;
-    frame::ContaminationThresholdRequest contaminationThresholdRequest;
+    ContaminationThresholdRequest contaminationThresholdRequest;
 };
 
 }  // namespace brisel::workflows

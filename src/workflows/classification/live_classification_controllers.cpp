@@ -5,8 +5,8 @@
 #include "common/logger.h"
 #include "device/wifi/wifi_mode.h"
 #include "device/wifi/wifi_server.h"
-#include "frame/feature_replies.h"
 #include "frame/replies.h"
+#include "workflows/classification/classification_messages.h"
 #include "workflows/classification/classify.h"
 #include "workflows/classification/classify_wifi.h"
 #include "workflows/cloud_access.h"
@@ -22,7 +22,7 @@ constexpr double kDefaultThreshold = 0.5;
 }  // namespace
 
 LiveClassificationStartRequestController::LiveClassificationStartRequestController(
-    std::shared_ptr<frame::WebSocket> ws_, frame::LiveClassificationStartRequest data)
+    std::shared_ptr<frame::WebSocket> ws_, LiveClassificationStartRequest data)
     : ws(std::move(ws_)), liveClassificationStartRequest(std::move(data)) {}
 
 void LiveClassificationStartRequestController::respond() {
@@ -34,7 +34,7 @@ void LiveClassificationStartRequestController::respond() {
 }
 
 LiveClassificationStopRequestController::LiveClassificationStopRequestController(
-    std::shared_ptr<frame::WebSocket> ws_, frame::LiveClassificationStopRequest data)
+    std::shared_ptr<frame::WebSocket> ws_, LiveClassificationStopRequest data)
     : ws(std::move(ws_)), liveClassificationStopRequest(data) {}
 
 void LiveClassificationStopRequestController::respond() {
@@ -44,7 +44,7 @@ void LiveClassificationStopRequestController::respond() {
 }
 
 LiveClassificationWifiStartRequestController::LiveClassificationWifiStartRequestController(
-    std::shared_ptr<frame::WebSocket> ws_, frame::LiveClassificationWifiStartRequest data)
+    std::shared_ptr<frame::WebSocket> ws_, LiveClassificationWifiStartRequest data)
     : ws(std::move(ws_)), liveClassificationWifiStartRequest(std::move(data)) {}
 
 void LiveClassificationWifiStartRequestController::respond() {
@@ -53,9 +53,9 @@ void LiveClassificationWifiStartRequestController::respond() {
     useCloudOfRequest(request);
     const auto connection = device::wifiConnection();
     if (connection && connection->modeDetected() != device::WifiMode::classify) {
-        frame::BriselClassificationWifiResponse refusal;
-        refusal.status = frame::BriselClassificationWifiResponseStatus::error;
-        refusal.data = frame::BriselClassificationWifiResponseError{
+        BriselClassificationWifiResponse refusal;
+        refusal.status = BriselClassificationWifiResponseStatus::error;
+        refusal.data = BriselClassificationWifiResponseError{
             "Classification library not detected, please flash model again."};
         ws->write(frame::featureReply(refusal));
         return;

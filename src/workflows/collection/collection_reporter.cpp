@@ -79,9 +79,9 @@ CollectionReporter::CollectionReporter(std::shared_ptr<frame::WebSocket> connect
                                        common::DataCollectionType link)
     : socket(std::move(connection)), projectID(project), prefix(std::string(common::rawValue(link)) + ": ") {}
 
-void CollectionReporter::send(frame::BriselDataCollectionResponseStatus status,
+void CollectionReporter::send(BriselDataCollectionResponseStatus status,
                               std::optional<std::string_view> message) const {
-    frame::BriselDataCollectionResponse payload;
+    BriselDataCollectionResponse payload;
     payload.status = status;
     payload.data.projectID = projectID;
     payload.data.collectionID = collectionID;

@@ -14,8 +14,8 @@
 #include "cloud/authorization.h"
 #include "cloud/endpoints.h"
 #include "common/data_collection_type.h"
-#include "frame/feature_replies.h"
 #include "frame/websocket.h"
+#include "workflows/collection/collection_messages.h"
 
 namespace brisel::workflows {
 
@@ -76,7 +76,7 @@ class CollectionReporter {
 
     // Writes a "datacollection" progress reply with `status` and, when given, `message`; it carries
     // the collection id once one is set.
-    void send(frame::BriselDataCollectionResponseStatus status,
+    void send(BriselDataCollectionResponseStatus status,
               std::optional<std::string_view> message = std::nullopt) const;
 
     // Every later reply carries `id`.

@@ -95,7 +95,7 @@ bool reportSyncOutcome(std::int64_t id, const RecordingTally::Counts& counts, bo
 }  // namespace
 
 CollectionSyncRequestController::CollectionSyncRequestController(std::shared_ptr<frame::WebSocket> connection,
-                                                                 frame::CollectionSyncRequest data)
+                                                                 CollectionSyncRequest data)
     : ws(std::move(connection)), collectionSyncRequest(std::move(data)) {}
 
 void CollectionSyncRequestController::respond() {

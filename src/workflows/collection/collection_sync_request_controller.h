@@ -12,10 +12,9 @@
 
 #include "cloud/streaming_uploader.h"
 #include "frame/brisel_action.h"
-#include "frame/feature_replies.h"
-#include "frame/requests.h"
 #include "frame/websocket.h"
 #include "workflows/collection/collection_folder_claims.h"
+#include "workflows/collection/collection_messages.h"
 #include "workflows/collection/collection_reporter.h"
 #include "workflows/collection/recording_tally.h"
 
@@ -25,8 +24,7 @@ class CollectionSyncRequestController final
     : public frame::BriselAction,
       public std::enable_shared_from_this<CollectionSyncRequestController> {
   public:
-    CollectionSyncRequestController(std::shared_ptr<frame::WebSocket> connection,
-                                    frame::CollectionSyncRequest data);
+    CollectionSyncRequestController(std::shared_ptr<frame::WebSocket> connection, CollectionSyncRequest data);
 
     // Runs the sync on a workflow thread of its own and returns at once, so that the connection's
     // other requests are served meanwhile. The REST base address stays the one in force; only the
@@ -66,7 +64,7 @@ class CollectionSyncRequestController final
     void responseMessage(frame::BriselStringResponseStatus status, const std::string& message) const;
 
     std::shared_ptr<frame::WebSocket> ws;
-    frame::CollectionSyncRequest collectionSyncRequest;
+    CollectionSyncRequest collectionSyncRequest;
 };
 
 }  // namespace brisel::workflows

@@ -22,7 +22,7 @@ namespace {
 using common::logger;
 using device::BriselDeviceBase;
 using device::DeviceStatus;
-using Status = frame::BriselDataCollectionResponseStatus;
+using Status = BriselDataCollectionResponseStatus;
 
 constexpr std::string_view kDisconnectedText =
     "Device got disconnected. Please connect the device again and restart the process.";
@@ -56,8 +56,7 @@ std::shared_ptr<BriselDeviceBase> openBoard(common::DataCollectionType link, com
 
 }  // namespace
 
-device::SensorOdrs DeviceDataCollection::getDeviceOdrMap(
-    const std::vector<frame::SensorConfig>& sensorConfig) {
+device::SensorOdrs DeviceDataCollection::getDeviceOdrMap(const std::vector<SensorConfig>& sensorConfig) {
     device::SensorOdrs odrs;
     for (const auto& sensor : sensorConfig) {
         odrs[sensor.kind] = sensor.samplingRate;
@@ -66,7 +65,7 @@ device::SensorOdrs DeviceDataCollection::getDeviceOdrMap(
 }
 
 void DeviceDataCollection::initialize(const std::shared_ptr<frame::WebSocket>& socket,
-                                      const frame::StartDataCollectionRequest& request,
+                                      const StartDataCollectionRequest& request,
                                       common::DataCollectionType dataCollectionType) {
     // The connection's other close callbacks (a live classification's) stay; this one is removed when
     // the collection ends.
@@ -148,7 +147,7 @@ void DeviceDataCollection::initialize(const std::shared_ptr<frame::WebSocket>& s
 
 DeviceStatus DeviceDataCollection::runContinuous(const std::shared_ptr<frame::WebSocket>& socket,
                                                  const std::shared_ptr<BriselDeviceBase>& device,
-                                                 const frame::StartDataCollectionRequest& request,
+                                                 const StartDataCollectionRequest& request,
                                                  const cloud::ProjectResponse& /*project*/,
                                                  const cloud::CollectionResponse& collection,
                                                  const std::shared_ptr<cloud::StreamingUploader>& uploader,

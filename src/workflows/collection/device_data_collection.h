@@ -12,8 +12,8 @@
 #include "common/data_collection_type.h"
 #include "device/boards/brisel_device_base.h"
 #include "device/boards/device_status.h"
-#include "frame/requests.h"
 #include "frame/websocket.h"
+#include "workflows/collection/collection_messages.h"
 #include "workflows/collection/recording.h"
 
 namespace brisel::workflows {
@@ -28,7 +28,7 @@ class DeviceDataCollection {
     // progress replies and the log only. Blocks the calling thread (a workflow thread, never the
     // websocket thread) until the collection has ended and its uploads ended or their wait gave up.
     static void initialize(const std::shared_ptr<frame::WebSocket>& socket,
-                           const frame::StartDataCollectionRequest& request,
+                           const StartDataCollectionRequest& request,
                            common::DataCollectionType dataCollectionType);
 
     // Records from the opened `device` for the request's "num_instances" seconds (see Recording::run),
@@ -36,7 +36,7 @@ class DeviceDataCollection {
     // is not read. Blocks the calling thread.
     static device::DeviceStatus runContinuous(const std::shared_ptr<frame::WebSocket>& socket,
                                               const std::shared_ptr<device::BriselDeviceBase>& device,
-                                              const frame::StartDataCollectionRequest& request,
+                                              const StartDataCollectionRequest& request,
                                               const cloud::ProjectResponse& project,
                                               const cloud::CollectionResponse& collection,
                                               const std::shared_ptr<cloud::StreamingUploader>& uploader,
@@ -44,7 +44,7 @@ class DeviceDataCollection {
 
     // The sampling rate of each sensor kind of `sensorConfig`, enabled or not; a later entry of a kind
     // replaces an earlier one. Pure.
-    static device::SensorOdrs getDeviceOdrMap(const std::vector<frame::SensorConfig>& sensorConfig);
+    static device::SensorOdrs getDeviceOdrMap(const std::vector<SensorConfig>& sensorConfig);
 };
 
 }  // namespace brisel::workflows

@@ -23,7 +23,7 @@ namespace {
 
 using common::logger;
 using device::DeviceStatus;
-using Status = frame::BriselDataCollectionResponseStatus;
+using Status = BriselDataCollectionResponseStatus;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kDisconnectedText =

@@ -68,7 +68,7 @@ class Recording {
 
     // Ends the board's reading (keeping the recorded file), closes the board and reports `status`.
     // Only the first call does anything.
-    void deviceDisconnected(frame::BriselDataCollectionResponseStatus status);
+    void deviceDisconnected(BriselDataCollectionResponseStatus status);
     // Announces the start to the cloud; its acknowledgement begins the recording again while the gate
     // is open (`restartOnAcknowledgement`).
     void notifyStart(bool restartOnAcknowledgement);

@@ -7,7 +7,7 @@
 namespace brisel::workflows {
 
 SaveDataCollectionBluetoothRequestController::SaveDataCollectionBluetoothRequestController(
-    std::shared_ptr<frame::WebSocket> connection, frame::SaveDataCollectionBluetoothRequest data)
+    std::shared_ptr<frame::WebSocket> connection, SaveDataCollectionBluetoothRequest data)
     : ws(std::move(connection)), saveDataCollectionBluetoothRequest(std::move(data)) {}
 
 void SaveDataCollectionBluetoothRequestController::respond() {

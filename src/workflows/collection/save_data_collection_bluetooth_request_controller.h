@@ -4,15 +4,15 @@
 #include <memory>
 
 #include "frame/brisel_action.h"
-#include "frame/requests.h"
 #include "frame/websocket.h"
+#include "workflows/collection/collection_messages.h"
 
 namespace brisel::workflows {
 
 class SaveDataCollectionBluetoothRequestController final : public frame::BriselAction {
   public:
     SaveDataCollectionBluetoothRequestController(std::shared_ptr<frame::WebSocket> connection,
-                                                 frame::SaveDataCollectionBluetoothRequest data);
+                                                 SaveDataCollectionBluetoothRequest data);
 
     // Appends the request's bytes to the relay buffer (bounded; device/boards/bluetooth_relay.h). No reply,
     // no log line. Websocket thread.
@@ -20,7 +20,7 @@ class SaveDataCollectionBluetoothRequestController final : public frame::BriselA
 
   private:
     std::shared_ptr<frame::WebSocket> ws;
-    frame::SaveDataCollectionBluetoothRequest saveDataCollectionBluetoothRequest;
+    SaveDataCollectionBluetoothRequest saveDataCollectionBluetoothRequest;
 };
 
 }  // namespace brisel::workflows

@@ -11,7 +11,7 @@
 namespace brisel::workflows {
 
 StartDataCollectionRequestController::StartDataCollectionRequestController(
-    std::shared_ptr<frame::WebSocket> connection, frame::StartDataCollectionRequest data)
+    std::shared_ptr<frame::WebSocket> connection, StartDataCollectionRequest data)
     : ws(std::move(connection)), startDataCollectionRequest(std::move(data)) {}
 
 void StartDataCollectionRequestController::respond() {
@@ -20,7 +20,7 @@ void StartDataCollectionRequestController::respond() {
     const CollectionReporter reporter(ws, request.projectID, request.dataCollectionType);
     auto place = reserveWorkflow("com.velko.brisel_core.DataCollection");
     if (!place) {
-        reporter.send(frame::BriselDataCollectionResponseStatus::error, busyMessage());
+        reporter.send(BriselDataCollectionResponseStatus::error, busyMessage());
         return;
     }
     useCloudOfRequest(request);
@@ -28,7 +28,7 @@ void StartDataCollectionRequestController::respond() {
         DeviceDataCollection::initialize(ws, request, request.dataCollectionType);
     });
     if (started == WorkflowStart::busy) {
-        reporter.send(frame::BriselDataCollectionResponseStatus::error, busyMessage());
+        reporter.send(BriselDataCollectionResponseStatus::error, busyMessage());
     }
 }
 

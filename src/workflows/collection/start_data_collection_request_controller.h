@@ -4,15 +4,15 @@
 #include <memory>
 
 #include "frame/brisel_action.h"
-#include "frame/requests.h"
 #include "frame/websocket.h"
+#include "workflows/collection/collection_messages.h"
 
 namespace brisel::workflows {
 
 class StartDataCollectionRequestController final : public frame::BriselAction {
   public:
     StartDataCollectionRequestController(std::shared_ptr<frame::WebSocket> connection,
-                                         frame::StartDataCollectionRequest data);
+                                         StartDataCollectionRequest data);
 
     // Makes the request's cloud the one in force and starts the collection on a workflow thread of its
     // own (DeviceDataCollection::initialize); returns at once. When the workflows that run at once are
@@ -22,7 +22,7 @@ class StartDataCollectionRequestController final : public frame::BriselAction {
 
   private:
     std::shared_ptr<frame::WebSocket> ws;
-    frame::StartDataCollectionRequest startDataCollectionRequest;
+    StartDataCollectionRequest startDataCollectionRequest;
 };
 
 }  // namespace brisel::workflows

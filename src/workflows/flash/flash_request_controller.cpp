@@ -18,7 +18,6 @@
 namespace brisel::workflows {
 namespace {
 
-using frame::BriselFlashResponseStatus;
 using namespace std::chrono_literals;
 
 // How long a NICLA_SENSE_ME still writes its second image after the tool returned.
@@ -31,7 +30,7 @@ constexpr std::string_view kManualResetText =
 }  // namespace
 
 FlashRequestController::FlashRequestController(std::shared_ptr<frame::WebSocket> connection,
-                                               frame::FlashRequest data)
+                                               FlashRequest data)
     : ws(std::move(connection)), flashRequest(std::move(data)) {}
 
 void FlashRequestController::respond() {
@@ -62,7 +61,7 @@ void FlashRequestController::respond() {
     }
 }
 
-void FlashRequestController::setupFlash(frame::WebSocket& ws, const frame::FlashRequest& flashRequest,
+void FlashRequestController::setupFlash(frame::WebSocket& ws, const FlashRequest& flashRequest,
                                         common::DeviceKind deviceKind) {
     auto& log = common::logger();
     if (flashRequest.skipFlash.value_or(false)) {

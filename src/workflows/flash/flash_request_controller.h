@@ -6,14 +6,14 @@
 
 #include "common/device_kind.h"
 #include "frame/brisel_action.h"
-#include "frame/requests.h"
 #include "frame/websocket.h"
+#include "workflows/flash/flash_messages.h"
 
 namespace brisel::workflows {
 
 class FlashRequestController : public frame::BriselAction {
   public:
-    FlashRequestController(std::shared_ptr<frame::WebSocket> ws, frame::FlashRequest data);
+    FlashRequestController(std::shared_ptr<frame::WebSocket> ws, FlashRequest data);
 
     // Websocket thread: sets the request's cloud, sends "START" and starts the flash workflow on a
     // thread of its own (board kind, download, library.bin, tool, "COMPLETE" or one "ERROR"). When
@@ -22,12 +22,12 @@ class FlashRequestController : public frame::BriselAction {
     void respond() override;
 
     // On the workflow thread, once the board kind is known. Public for the workflow only.
-    static void setupFlash(frame::WebSocket& ws, const frame::FlashRequest& flashRequest,
+    static void setupFlash(frame::WebSocket& ws, const FlashRequest& flashRequest,
                            common::DeviceKind deviceKind);
 
   private:
     std::shared_ptr<frame::WebSocket> ws;
-    frame::FlashRequest flashRequest;
+    FlashRequest flashRequest;
 };
 
 }  // namespace brisel::workflows

@@ -8,7 +8,7 @@
 namespace brisel::workflows {
 
 FlashWifiConfigRequestController::FlashWifiConfigRequestController(
-    std::shared_ptr<frame::WebSocket> connection, frame::FlashWifiConfigRequest data)
+    std::shared_ptr<frame::WebSocket> connection, FlashWifiConfigRequest data)
     : ws(std::move(connection)), flashWifiConfigRequest(std::move(data)) {}
 
 void FlashWifiConfigRequestController::respond() {
@@ -16,7 +16,7 @@ void FlashWifiConfigRequestController::respond() {
     wifiFlashResponse(ws, {request.host, request.scheme, request.port, request.authToken, request.runID},
                       [ws = ws, request](common::DeviceKind) {
                           if (wifiFlash(*ws, request.runID, request.libname)) {
-                              sendFlashReply(*ws, frame::BriselFlashResponseStatus::complete);
+                              sendFlashReply(*ws, BriselFlashResponseStatus::complete);
                           }
                       });
 }

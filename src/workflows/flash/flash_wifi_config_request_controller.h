@@ -5,22 +5,21 @@
 #include <memory>
 
 #include "frame/brisel_action.h"
-#include "frame/requests.h"
 #include "frame/websocket.h"
+#include "workflows/flash/flash_messages.h"
 
 namespace brisel::workflows {
 
 class FlashWifiConfigRequestController : public frame::BriselAction {
   public:
-    FlashWifiConfigRequestController(std::shared_ptr<frame::WebSocket> ws,
-                                     frame::FlashWifiConfigRequest data);
+    FlashWifiConfigRequestController(std::shared_ptr<frame::WebSocket> ws, FlashWifiConfigRequest data);
 
     // As FlashWifiRequestController::respond(), always flashing.
     void respond() override;
 
   private:
     std::shared_ptr<frame::WebSocket> ws;
-    frame::FlashWifiConfigRequest flashWifiConfigRequest;
+    FlashWifiConfigRequest flashWifiConfigRequest;
 };
 
 }  // namespace brisel::workflows

@@ -8,7 +8,7 @@
 namespace brisel::workflows {
 
 FlashWifiRequestController::FlashWifiRequestController(std::shared_ptr<frame::WebSocket> connection,
-                                                       frame::FlashWifiRequest data)
+                                                       FlashWifiRequest data)
     : ws(std::move(connection)), flashWifiRequest(std::move(data)) {}
 
 void FlashWifiRequestController::respond() {
@@ -16,11 +16,11 @@ void FlashWifiRequestController::respond() {
     wifiFlashResponse(ws, {request.host, request.scheme, request.port, request.authToken, request.runID},
                       [ws = ws, request](common::DeviceKind) {
                           if (request.skipFlash.value_or(false)) {
-                              sendFlashReply(*ws, frame::BriselFlashResponseStatus::complete);
+                              sendFlashReply(*ws, BriselFlashResponseStatus::complete);
                               return;
                           }
                           if (wifiFlash(*ws, request.runID, request.libname)) {
-                              sendFlashReply(*ws, frame::BriselFlashResponseStatus::complete);
+                              sendFlashReply(*ws, BriselFlashResponseStatus::complete);
                           }
                       });
 }

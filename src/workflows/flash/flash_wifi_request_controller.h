@@ -4,14 +4,14 @@
 #include <memory>
 
 #include "frame/brisel_action.h"
-#include "frame/requests.h"
 #include "frame/websocket.h"
+#include "workflows/flash/flash_messages.h"
 
 namespace brisel::workflows {
 
 class FlashWifiRequestController : public frame::BriselAction {
   public:
-    FlashWifiRequestController(std::shared_ptr<frame::WebSocket> ws, frame::FlashWifiRequest data);
+    FlashWifiRequestController(std::shared_ptr<frame::WebSocket> ws, FlashWifiRequest data);
 
     // Websocket thread: "START", then on a workflow thread the board kind, "COMPLETE" at once for
     // "skip_flash", otherwise the WiFi flash and "COMPLETE" when it succeeded.
@@ -19,7 +19,7 @@ class FlashWifiRequestController : public frame::BriselAction {
 
   private:
     std::shared_ptr<frame::WebSocket> ws;
-    frame::FlashWifiRequest flashWifiRequest;
+    FlashWifiRequest flashWifiRequest;
 };
 
 }  // namespace brisel::workflows

@@ -78,7 +78,7 @@ void wifiFlashResponse(const std::shared_ptr<frame::WebSocket>& ws, const WifiFl
         return;
     }
     useCloudOfRequest(target.scheme, target.host, target.port, target.authToken);
-    sendFlashReply(*ws, frame::BriselFlashResponseStatus::start);
+    sendFlashReply(*ws, BriselFlashResponseStatus::start);
     log.info("WIFI: Getting device kind...");
     const WorkflowStart started =
         runWorkflow(std::move(*place), [ws, runID = target.runID, setupFlash = std::move(setupFlash)] {

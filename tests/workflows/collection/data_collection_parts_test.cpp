@@ -48,7 +48,7 @@ TEST(SampleFileIndexTest, OnlyADecimalIndexBetweenThePrefixAndBinIsASampleFile) 
 }
 
 TEST(DeviceOdrMapTest, EverySensorKeepsItsLastRateEnabledOrNot) {
-    const std::vector<frame::SensorConfig> sensors{
+    const std::vector<workflows::SensorConfig> sensors{
         {true, common::SensorKind::ACCELEROMETER, 4.0, 100.0},
         {false, common::SensorKind::GYROSCOPE, std::nullopt, 50.0},
         {true, common::SensorKind::ACCELEROMETER, std::nullopt, 200.0},

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brisel::frame::fixtures {
+namespace brisel::workflows::fixtures {
 
 enum class Presence { required, optional };
 
@@ -190,4 +190,4 @@ inline const std::vector<KeyForm> kFlashWifiConfigKeys{{"flashWifiConfigRequest"
                                                        {"scheme", required, wrong::text},
                                                        {"config", required, wrong::text}};
 
-}  // namespace brisel::frame::fixtures
+}  // namespace brisel::workflows::fixtures

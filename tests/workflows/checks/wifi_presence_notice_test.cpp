@@ -1,4 +1,4 @@
-#include "workflows/wifi_presence_notice.h"
+#include "workflows/checks/wifi_presence_notice.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "device/wifi/wifi_settings.h"
-#include "frame/feature_replies.h"
 #include "frame/replies.h"
 #include "frame/websocket.h"
 

@@ -1,13 +1,16 @@
-#include "frame/requests.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-#include "frame/request_fixtures.h"
+#include "frame/requests.h"
+#include "workflows/checks/checks_messages.h"
+#include "workflows/classification/classification_messages.h"
+#include "workflows/collection/collection_messages.h"
+#include "workflows/flash/flash_messages.h"
+#include "workflows/request_fixtures.h"
 
-namespace brisel::frame {
+namespace brisel::workflows {
 namespace {
 
 using common::CollectionKindResponse;
@@ -15,6 +18,7 @@ using common::DataCollectionType;
 using common::DeviceKind;
 using common::Json;
 using common::SensorKind;
+using frame::VersionInformation;
 using namespace fixtures;
 
 struct RequestForm {
@@ -179,4 +183,4 @@ TEST(RequestValuesTest, BuildNumbersAreUnsignedSixtyFourBit) {
 }
 
 }  // namespace
-}  // namespace brisel::frame
+}  // namespace brisel::workflows
