@@ -14,37 +14,39 @@
 #include "workflows/flash/flash_messages.h"
 #include "workflows/flash/flash_request_controller.h"
 #include "workflows/flash/flash_wifi_request_controller.h"
+#include "workflows/workflow_route.h"
 
 namespace brisel::workflows {
 
 using frame::controllerRoute;
 
 frame::RouteTable serviceRoutes() {
-    // One line per request, in table order.
+    // One line per request, in table order; a request whose work runs on a workflow thread has a
+    // workflowRoute, which takes its place or answers its busy reply.
     return frame::RouteTable({
         frame::handshakeRoute(),
-        controllerRoute<FlashRequest, FlashRequestController>("FlashRequest"),
-        controllerRoute<FlashWifiRequest, FlashWifiRequestController>("FlashWifiRequest"),
-        controllerRoute<StartDataCollectionRequest, StartDataCollectionRequestController>(
+        workflowRoute<FlashRequest, FlashRequestController>("FlashRequest"),
+        workflowRoute<FlashWifiRequest, FlashWifiRequestController>("FlashWifiRequest"),
+        workflowRoute<StartDataCollectionRequest, StartDataCollectionRequestController>(
             "StartDataCollectionRequest"),
         controllerRoute<SaveDataCollectionBluetoothRequest, SaveDataCollectionBluetoothRequestController>(
             "SaveDataCollectionBluetoothRequest"),
-        controllerRoute<LiveClassificationStartRequest, LiveClassificationStartRequestController>(
+        workflowRoute<LiveClassificationStartRequest, LiveClassificationStartRequestController>(
             "LiveClassificationStartRequest"),
         controllerRoute<LiveClassificationStopRequest, LiveClassificationStopRequestController>(
             "LiveClassificationStopRequest"),
-        controllerRoute<LiveClassificationWifiStartRequest, LiveClassificationWifiStartRequestController>(
+        workflowRoute<LiveClassificationWifiStartRequest, LiveClassificationWifiStartRequestController>(
             "LiveClassificationWifiStartRequest"),
-        controllerRoute<MeasureLatencyRequest, MeasureLatencyRequestController>("MeasureLatencyRequest"),
+        workflowRoute<MeasureLatencyRequest, MeasureLatencyRequestController>("MeasureLatencyRequest"),
         controllerRoute<MeasureLatencyWifiRequest, MeasureLatencyWifiRequestController>(
             "MeasureLatencyWifiRequest"),
         controllerRoute<CheckDependenciesRequest, CheckDependenciesRequestController>(
             "CheckDependenciesRequest"),
-        controllerRoute<CheckDeviceConnectionRequest, CheckDeviceConnectionRequestController>(
+        workflowRoute<CheckDeviceConnectionRequest, CheckDeviceConnectionRequestController>(
             "CheckDeviceConnectionRequest"),
-        controllerRoute<ContaminationThresholdRequest, ContaminationThresholdRequestController>(
+        workflowRoute<ContaminationThresholdRequest, ContaminationThresholdRequestController>(
             "ContaminationThresholdRequest"),
-        controllerRoute<CollectionSyncRequest, CollectionSyncRequestController>("CollectionSyncRequest"),
+        workflowRoute<CollectionSyncRequest, CollectionSyncRequestController>("CollectionSyncRequest"),
     });
 }
 

@@ -8,7 +8,7 @@
 #include "device/wifi/wifi_device.h"
 #include "frame/replies.h"
 #include "workflows/checks/checks_messages.h"
-#include "workflows/workflow_threads.h"
+#include "workflows/workflow_route.h"
 
 namespace brisel::workflows {
 
@@ -16,22 +16,25 @@ CheckDeviceConnectionRequestController::CheckDeviceConnectionRequestController(
     std::shared_ptr<frame::WebSocket> connection, CheckDeviceConnectionRequest request)
     : ws(std::move(connection)), checkDeviceConnectionRequest(std::move(request)) {}
 
-void CheckDeviceConnectionRequestController::respond() {
+bool CheckDeviceConnectionRequestController::receive() {
     common::logger().info("WIFI: check device connection request received");
-    const WorkflowStart started =
-        runWorkflow("com.velko.brisel_core.CheckDeviceConnection",
-                    [ws = ws, deviceKind = checkDeviceConnectionRequest.deviceKind] {
-                        ws->write(frame::BriselResponse<frame::BriselStringResponse>{
-                            .data = {.command = frame::BriselStringCommand::checkDeviceConnection,
-                                     .status = frame::BriselStringResponseStatus::done,
-                                     .data = checkDeviceConnection(deviceKind)}});
-                    });
-    if (started == WorkflowStart::busy) {
+    return true;
+}
+
+void CheckDeviceConnectionRequestController::refuse(const std::string& message) const {
+    ws->write(frame::BriselResponse<frame::BriselStringResponse>{
+        .data = {.command = frame::BriselStringCommand::checkDeviceConnection,
+                 .status = frame::BriselStringResponseStatus::error,
+                 .data = {{"message", message}}}});
+}
+
+void CheckDeviceConnectionRequestController::start(WorkflowPlace place) {
+    std::move(place).start([ws = ws, deviceKind = checkDeviceConnectionRequest.deviceKind] {
         ws->write(frame::BriselResponse<frame::BriselStringResponse>{
             .data = {.command = frame::BriselStringCommand::checkDeviceConnection,
-                     .status = frame::BriselStringResponseStatus::error,
-                     .data = {{"message", busyMessage()}}}});
-    }
+                     .status = frame::BriselStringResponseStatus::done,
+                     .data = checkDeviceConnection(deviceKind)}});
+    });
 }
 
 std::map<std::string, std::string> CheckDeviceConnectionRequestController::checkDeviceConnection(

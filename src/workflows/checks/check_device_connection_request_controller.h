@@ -4,25 +4,31 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/device_kind.h"
-#include "frame/brisel_action.h"
 #include "frame/websocket.h"
 #include "workflows/checks/checks_messages.h"
+#include "workflows/workflow_route.h"
 
 namespace brisel::workflows {
 
-class CheckDeviceConnectionRequestController : public frame::BriselAction {
+// A workflow controller (workflows/workflow_route.h).
+class CheckDeviceConnectionRequestController {
   public:
     CheckDeviceConnectionRequestController(std::shared_ptr<frame::WebSocket> ws,
                                            CheckDeviceConnectionRequest request);
 
-    // Logs "WIFI: check device connection request received" and answers one "check_device_connection"
-    // reply with checkDeviceConnection(). The port search runs on a workflow thread, since finding a
-    // HALDEN_FLAMENCO port blocks for its settle wait; the websocket thread never waits for it. When
-    // the workflows that run at once are at their bound, the reply is "ERROR" with {"message": the
-    // busy message}.
-    void respond() override;
+    static constexpr std::string_view kWorkflowLabel = "com.velko.brisel_core.CheckDeviceConnection";
+
+    // Logs "WIFI: check device connection request received". Websocket thread.
+    bool receive();
+    // "check_device_connection" "ERROR" with {"message": `message`}. Any thread.
+    void refuse(const std::string& message) const;
+    // Answers one "check_device_connection" reply with checkDeviceConnection(). The port search runs
+    // in `place`, since finding a HALDEN_FLAMENCO port blocks for its settle wait; the websocket thread
+    // never waits for it.
+    void start(WorkflowPlace place);
 
     // {"wifi": "true"/"false", "usb": "true"/"false"} and, only when no port with the kind's own ids
     // is found but one with its bootloader ids is, "usb_bootloader": "true". "wifi" is "true" whenever

@@ -21,7 +21,6 @@
 #include "workflows/flash/download_library.h"
 #include "workflows/flash/flash_manager.h"
 #include "workflows/serial_line_assembler.h"
-#include "workflows/workflow_threads.h"
 
 namespace brisel::workflows {
 namespace {
@@ -108,22 +107,22 @@ void MeasureLatencyRequestController::send(BriselLatencyResponseStatus status, s
     sendLatencyReply(*ws, status, std::move(message));
 }
 
-void MeasureLatencyRequestController::respond() {
+bool MeasureLatencyRequestController::receive() {
     common::logger().info("Measure latency request received");
-    auto place = reserveWorkflow("com.velko.brisel_core.MeasureLatency");
-    if (!place) {
-        send(BriselLatencyResponseStatus::error, busyMessage());
-        return;
-    }
+    return true;
+}
+
+void MeasureLatencyRequestController::refuse(const std::string& message) const {
+    send(BriselLatencyResponseStatus::error, message);
+}
+
+void MeasureLatencyRequestController::start(WorkflowPlace place) {
     useCloudOfRequest(measureLatencyRequest);
     if (!allowCPU()) {
         return;
     }
     send(BriselLatencyResponseStatus::info, "Connecting to REST API...");
-    if (runWorkflow(std::move(*place), [self = shared_from_this()] { self->measure(); }) ==
-        WorkflowStart::busy) {
-        send(BriselLatencyResponseStatus::error, busyMessage());
-    }
+    std::move(place).start([self = shared_from_this()] { self->measure(); });
 }
 
 bool MeasureLatencyRequestController::allowCPU() const {

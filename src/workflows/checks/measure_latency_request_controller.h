@@ -8,18 +8,20 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "cloud/build_records.h"
 #include "common/device_kind.h"
 #include "frame/brisel_action.h"
 #include "frame/websocket.h"
 #include "workflows/checks/checks_messages.h"
+#include "workflows/workflow_route.h"
 
 namespace brisel::workflows {
 
 // The controller of "measure_latency". Every reply is a "latency" payload on `ws`.
-class MeasureLatencyRequestController : public frame::BriselAction,
-                                        public std::enable_shared_from_this<MeasureLatencyRequestController> {
+// A workflow controller (workflows/workflow_route.h).
+class MeasureLatencyRequestController : public std::enable_shared_from_this<MeasureLatencyRequestController> {
   public:
     // The values the measurement waits for, and its bounds (all waits scaled by the time scale).
     static constexpr std::size_t kWantedValues = 10;
@@ -29,13 +31,18 @@ class MeasureLatencyRequestController : public frame::BriselAction,
 
     MeasureLatencyRequestController(std::shared_ptr<frame::WebSocket> ws, MeasureLatencyRequest request);
 
+    static constexpr std::string_view kWorkflowLabel = "com.velko.brisel_core.MeasureLatency";
+
+    // Logs "Measure latency request received". Websocket thread.
+    bool receive();
+    // "ERROR" with `message`; the cloud in force stays. Any thread.
+    void refuse(const std::string& message) const;
     // Websocket thread: takes the request's cloud, refuses a translated process ("ERROR" naming the
-    // run, no REST call), sends "INFO" "Connecting to REST API..." and runs the rest on a workflow
-    // thread: board kind, board check, build, model and library lookup, download, flash, 5 s settle,
+    // run, no REST call), sends "INFO" "Connecting to REST API..." and runs the rest in `place`:
+    // board kind, board check, build, model and library lookup, download, flash, 5 s settle,
     // reading, report. Every failure ends it with one "ERROR" reply ("WARNING" for a build without
-    // library); success goes on in updateLatency. When the workflows that run at once are at their
-    // bound, the one reply is "ERROR" with the busy message and the cloud in force stays.
-    void respond() override;
+    // library); success goes on in updateLatency.
+    void start(WorkflowPlace place);
 
     // Logs the machine kind; on APPLE_M1 sends the refusal and returns false. Any thread.
     bool allowCPU() const;
@@ -73,7 +80,7 @@ class MeasureLatencyRequestController : public frame::BriselAction,
                               const std::shared_ptr<frame::WebSocket>& ws);
 
   private:
-    // The workflow thread's part of respond().
+    // The workflow thread's part of start().
     void measure() const;
     // Downloads the library under `key` to library.bin in the temporary folder and flashes it onto the
     // board; false after reporting the failure.

@@ -23,7 +23,6 @@
 #include "workflows/classification/prediction_tracker.h"
 #include "workflows/connection_close_watch.h"
 #include "workflows/serial_line_assembler.h"
-#include "workflows/workflow_threads.h"
 
 namespace brisel::workflows {
 namespace {
@@ -170,27 +169,20 @@ std::mutex& Classify::wsLock() {
 }
 
 void Classify::classify(std::int64_t runId, std::int64_t modelId, std::shared_ptr<frame::WebSocket> ws,
-                        double thresholdValue, bool latencyExists) {
-    auto place = reserveWorkflow("com.velko.brisel_core.Classify");
-    if (!place) {
-        sendClassificationFailure(*ws, busyMessage());
-        return;
-    }
+                        double thresholdValue, bool latencyExists, WorkflowPlace place) {
     // Begun before the close watch: a connection that has closed already stops this run too.
     const RunStopSignal::Watch stop = wsClosed.beginRun();
     auto closeWatch = std::make_shared<ConnectionCloseWatch>(ws, [] { wsClosed.stopRuns(); });
     const SerialRun run{runId, modelId, thresholdValue, latencyExists};
-    const WorkflowStart started = runWorkflow(std::move(*place), [run, ws, closeWatch, stop]() mutable {
+    // The close watch goes with the work: a run whose thread does not start drops it before the busy
+    // reply.
+    std::move(place).start([run, ws, closeWatch = std::move(closeWatch), stop]() mutable {
         const ClassificationEnd end = runSerialClassification(run, ws, stop);
         // Gone before the last reply: a browser that has it may close its connection without
         // stopping another run.
         closeWatch.reset();
         sendClassificationEnd(*ws, end);
     });
-    if (started == WorkflowStart::busy) {
-        closeWatch.reset();
-        sendClassificationFailure(*ws, busyMessage());
-    }
 }
 
 }  // namespace brisel::workflows

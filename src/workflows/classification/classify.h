@@ -9,6 +9,7 @@
 
 #include "frame/websocket.h"
 #include "workflows/run_stop_signal.h"
+#include "workflows/workflow_route.h"
 
 namespace brisel::workflows {
 
@@ -39,10 +40,9 @@ class Classify {
     // that fails, that is not UTF-8 or that brings nothing within its wait). Every end sends one last
     // reply on `ws`: "CONNECTED" with the last prediction (none before the loop) for a stop, "ERROR"
     // with its reason otherwise. With `latencyExists` false, the first ten "LATENCY: " lines are
-    // averaged and reported to the cloud. When the workflows that run at once are at their bound,
-    // the one reply is "ERROR" with the busy message and no run begins.
+    // averaged and reported to the cloud. The run's workflow thread is started in `place`.
     static void classify(std::int64_t runId, std::int64_t modelId, std::shared_ptr<frame::WebSocket> ws,
-                         double thresholdValue, bool latencyExists);
+                         double thresholdValue, bool latencyExists, WorkflowPlace place);
 };
 
 }  // namespace brisel::workflows

@@ -16,7 +16,6 @@
 #include "workflows/classification/classification_replies.h"
 #include "workflows/classification/prediction_tracker.h"
 #include "workflows/connection_close_watch.h"
-#include "workflows/workflow_threads.h"
 
 namespace brisel::workflows {
 namespace {
@@ -104,12 +103,7 @@ std::string_view toString(ClassifyWifiError error) {
     return "noDataError";
 }
 
-void ClassifyWifi::classify(std::int64_t runId, std::shared_ptr<frame::WebSocket> ws) {
-    auto place = reserveWorkflow("com.velko.brisel_core.ClassifyWifi");
-    if (!place) {
-        sendClassificationFailure(*ws, busyMessage());
-        return;
-    }
+void ClassifyWifi::classify(std::int64_t runId, std::shared_ptr<frame::WebSocket> ws, WorkflowPlace place) {
     // Begun before the close watch: a connection that has closed already stops this run too.
     const RunStopSignal::Watch stop = wsClosed.beginRun();
     auto closeWatch = std::make_shared<ConnectionCloseWatch>(ws, [] { wsClosed.stopRuns(); });
@@ -119,16 +113,13 @@ void ClassifyWifi::classify(std::int64_t runId, std::shared_ptr<frame::WebSocket
         sendClassificationFailure(*ws, "Wifi connection not available");
         return;
     }
-    const WorkflowStart started = runWorkflow(std::move(*place), [runId, ws, closeWatch, stop]() mutable {
+    // The close watch goes with the work, as in the serial run.
+    std::move(place).start([runId, ws, closeWatch = std::move(closeWatch), stop]() mutable {
         const ClassificationEnd end = runWifiClassification(runId, *ws, stop);
         // Gone before the last reply, as in the serial run.
         closeWatch.reset();
         sendClassificationEnd(*ws, end);
     });
-    if (started == WorkflowStart::busy) {
-        closeWatch.reset();
-        sendClassificationFailure(*ws, busyMessage());
-    }
 }
 
 }  // namespace brisel::workflows

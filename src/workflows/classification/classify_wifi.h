@@ -8,6 +8,7 @@
 
 #include "frame/websocket.h"
 #include "workflows/run_stop_signal.h"
+#include "workflows/workflow_route.h"
 
 namespace brisel::workflows {
 
@@ -31,9 +32,8 @@ class ClassifyWifi {
     // there is none) and carries the run out on a workflow thread: the run's board kind from the
     // cloud, then the connection's prediction texts, each treated once, waited for as they come. Every
     // end sends one last "classify" reply: "CONNECTED" with the last prediction (none before the loop)
-    // for a stop, "ERROR" with its reason otherwise. When the workflows that run at once are at
-    // their bound, the one reply is "ERROR" with the busy message and no run begins.
-    static void classify(std::int64_t runId, std::shared_ptr<frame::WebSocket> ws);
+    // for a stop, "ERROR" with its reason otherwise. The run's workflow thread is started in `place`.
+    static void classify(std::int64_t runId, std::shared_ptr<frame::WebSocket> ws, WorkflowPlace place);
 };
 
 }  // namespace brisel::workflows

@@ -14,7 +14,7 @@
 #include "frame/replies.h"
 #include "workflows/await_result.h"
 #include "workflows/classification/classify.h"
-#include "workflows/workflow_threads.h"
+#include "workflows/workflow_route.h"
 
 namespace brisel::workflows {
 namespace {
@@ -34,18 +34,19 @@ ContaminationThresholdRequestController::ContaminationThresholdRequestController
     std::shared_ptr<frame::WebSocket> ws_, ContaminationThresholdRequest data)
     : ws(std::move(ws_)), contaminationThresholdRequest(std::move(data)) {}
 
-void ContaminationThresholdRequestController::respond() {
+bool ContaminationThresholdRequestController::receive() {
     logger().info("Contamination threshold request received");
-    auto place = reserveWorkflow("com.velko.brisel_core.ContaminationThreshold");
-    if (!place) {
-        reply(ContaminationThresholdResponseStatus::error);
-        return;
-    }
+    return true;
+}
+
+void ContaminationThresholdRequestController::refuse(const std::string& /*message*/) const {
+    reply(ContaminationThresholdResponseStatus::error);
+}
+
+void ContaminationThresholdRequestController::start(WorkflowPlace place) {
     Classify::wsClosed.stopRuns();
-    if (runWorkflow(std::move(*place), [self = std::make_shared<ContaminationThresholdRequestController>(
-                                            *this)] { self->run(); }) == WorkflowStart::busy) {
-        reply(ContaminationThresholdResponseStatus::error);
-    }
+    std::move(place).start(
+        [self = std::make_shared<ContaminationThresholdRequestController>(*this)] { self->run(); });
 }
 
 void ContaminationThresholdRequestController::run() {
@@ -107,7 +108,7 @@ cloud::APIResult<cloud::ContaminationThresholdDBResponse> ContaminationThreshold
     });
 }
 
-void ContaminationThresholdRequestController::reply(ContaminationThresholdResponseStatus status) {
+void ContaminationThresholdRequestController::reply(ContaminationThresholdResponseStatus status) const {
     ContaminationThresholdResponse response;
     response.status = status;
     ws->write(frame::featureReply(response));

@@ -7,6 +7,7 @@
 #include "device/wifi/wifi_server.h"
 #include "frame/replies.h"
 #include "workflows/classification/classification_messages.h"
+#include "workflows/classification/classification_replies.h"
 #include "workflows/classification/classify.h"
 #include "workflows/classification/classify_wifi.h"
 #include "workflows/cloud_access.h"
@@ -25,12 +26,20 @@ LiveClassificationStartRequestController::LiveClassificationStartRequestControll
     std::shared_ptr<frame::WebSocket> ws_, LiveClassificationStartRequest data)
     : ws(std::move(ws_)), liveClassificationStartRequest(std::move(data)) {}
 
-void LiveClassificationStartRequestController::respond() {
+bool LiveClassificationStartRequestController::receive() {
     logger().info("Live classification request received");
+    useCloudOfRequest(liveClassificationStartRequest);
+    return true;
+}
+
+void LiveClassificationStartRequestController::refuse(const std::string& message) const {
+    sendClassificationFailure(*ws, message);
+}
+
+void LiveClassificationStartRequestController::start(WorkflowPlace place) {
     const auto& request = liveClassificationStartRequest;
-    useCloudOfRequest(request);
     Classify::classify(request.runID, request.modelID, ws, request.thresholdValue.value_or(kDefaultThreshold),
-                       request.latencyExists);
+                       request.latencyExists, std::move(place));
 }
 
 LiveClassificationStopRequestController::LiveClassificationStopRequestController(
@@ -47,7 +56,7 @@ LiveClassificationWifiStartRequestController::LiveClassificationWifiStartRequest
     std::shared_ptr<frame::WebSocket> ws_, LiveClassificationWifiStartRequest data)
     : ws(std::move(ws_)), liveClassificationWifiStartRequest(std::move(data)) {}
 
-void LiveClassificationWifiStartRequestController::respond() {
+bool LiveClassificationWifiStartRequestController::receive() {
     logger().info("WIFI: Live classification request received");
     const auto& request = liveClassificationWifiStartRequest;
     useCloudOfRequest(request);
@@ -58,9 +67,17 @@ void LiveClassificationWifiStartRequestController::respond() {
         refusal.data = BriselClassificationWifiResponseError{
             "Classification library not detected, please flash model again."};
         ws->write(frame::featureReply(refusal));
-        return;
+        return false;
     }
-    ClassifyWifi::classify(request.runID, ws);
+    return true;
+}
+
+void LiveClassificationWifiStartRequestController::refuse(const std::string& message) const {
+    sendClassificationFailure(*ws, message);
+}
+
+void LiveClassificationWifiStartRequestController::start(WorkflowPlace place) {
+    ClassifyWifi::classify(liveClassificationWifiStartRequest.runID, ws, std::move(place));
 }
 
 }  // namespace brisel::workflows

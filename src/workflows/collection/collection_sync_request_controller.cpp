@@ -18,7 +18,7 @@
 #include "workflows/collection/collection_reporter.h"
 #include "workflows/collection/sample_file_index.h"
 #include "workflows/collection/uploaded_collections.h"
-#include "workflows/workflow_threads.h"
+#include "workflows/workflow_route.h"
 
 namespace brisel::workflows {
 namespace {
@@ -98,12 +98,17 @@ CollectionSyncRequestController::CollectionSyncRequestController(std::shared_ptr
                                                                  CollectionSyncRequest data)
     : ws(std::move(connection)), collectionSyncRequest(std::move(data)) {}
 
-void CollectionSyncRequestController::respond() {
+bool CollectionSyncRequestController::receive() {
     logger().info("Collection sync request received");
-    if (runWorkflow("com.velko.brisel_core.CollectionSync", [self = shared_from_this()] { self->sync(); }) ==
-        WorkflowStart::busy) {
-        responseMessage(BriselStringResponseStatus::error, busyMessage());
-    }
+    return true;
+}
+
+void CollectionSyncRequestController::refuse(const std::string& message) const {
+    responseMessage(BriselStringResponseStatus::error, message);
+}
+
+void CollectionSyncRequestController::start(WorkflowPlace place) {
+    std::move(place).start([self = shared_from_this()] { self->sync(); });
 }
 
 tl::expected<std::filesystem::path, std::string> CollectionSyncRequestController::getCollectionFolderURL(

@@ -6,39 +6,46 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
 
 #include "cloud/streaming_uploader.h"
-#include "frame/brisel_action.h"
 #include "frame/websocket.h"
 #include "workflows/collection/collection_folder_claims.h"
 #include "workflows/collection/collection_messages.h"
 #include "workflows/collection/collection_reporter.h"
 #include "workflows/collection/recording_tally.h"
+#include "workflows/workflow_route.h"
 
 namespace brisel::workflows {
 
+// A workflow controller (workflows/workflow_route.h).
 class CollectionSyncRequestController final
-    : public frame::BriselAction,
-      public std::enable_shared_from_this<CollectionSyncRequestController> {
+    : public std::enable_shared_from_this<CollectionSyncRequestController> {
   public:
     CollectionSyncRequestController(std::shared_ptr<frame::WebSocket> connection, CollectionSyncRequest data);
 
-    // Runs the sync on a workflow thread of its own and returns at once, so that the connection's
+    static constexpr std::string_view kWorkflowLabel = "com.velko.brisel_core.CollectionSync";
+
+    // Logs "Collection sync request received". Websocket thread.
+    bool receive();
+    // "ERROR" with `message`. Any thread.
+    void refuse(const std::string& message) const;
+
+    // Runs the sync in `place` and returns at once, so that the connection's
     // other requests are served meanwhile. The REST base address stays the one in force; only the
     // credential is taken from the request. The sync claims the collection's folder while its uploads
     // run; a folder claimed already (by a recording or another sync) is left alone, with the reply
-    // for a folder without files and no report to the cloud. When the workflows that run at once are
-    // at their bound, answers "ERROR" with the busy message instead. Websocket thread.
+    // for a folder without files and no report to the cloud. Websocket thread.
     //
     // Every sync that started uploads ends with the status that holds, sent once the cloud answered
     // its UPLOAD: DONE when every upload succeeded, ERROR (-1, what is kept for a later sync) when one
     // failed; a file that was empty or unreadable was reported by its uploader. Uploads that outlive the
     // wait get the browser's "Incomplete upload" reply at once and the status when they end; a DONE
     // sent then marks the collection as uploaded (see answerNothingToUpload). No second reply follows.
-    void respond() override;
+    void start(WorkflowPlace place);
 
     // The folder of `collectionID`'s files: the private temporary folder, "velko_brisel_collection",
     // the id in decimal. Errors: the private temporary folder cannot be had.

@@ -6,7 +6,6 @@
 #include "workflows/cloud_access.h"
 #include "workflows/collection/collection_reporter.h"
 #include "workflows/collection/device_data_collection.h"
-#include "workflows/workflow_threads.h"
 
 namespace brisel::workflows {
 
@@ -14,22 +13,22 @@ StartDataCollectionRequestController::StartDataCollectionRequestController(
     std::shared_ptr<frame::WebSocket> connection, StartDataCollectionRequest data)
     : ws(std::move(connection)), startDataCollectionRequest(std::move(data)) {}
 
-void StartDataCollectionRequestController::respond() {
+bool StartDataCollectionRequestController::receive() {
     common::logger().info("Start data collection request received");
+    return true;
+}
+
+void StartDataCollectionRequestController::refuse(const std::string& message) const {
     const auto& request = startDataCollectionRequest;
-    const CollectionReporter reporter(ws, request.projectID, request.dataCollectionType);
-    auto place = reserveWorkflow("com.velko.brisel_core.DataCollection");
-    if (!place) {
-        reporter.send(BriselDataCollectionResponseStatus::error, busyMessage());
-        return;
-    }
+    CollectionReporter(ws, request.projectID, request.dataCollectionType)
+        .send(BriselDataCollectionResponseStatus::error, message);
+}
+
+void StartDataCollectionRequestController::start(WorkflowPlace place) {
+    const auto& request = startDataCollectionRequest;
     useCloudOfRequest(request);
-    const WorkflowStart started = runWorkflow(std::move(*place), [ws = ws, request] {
-        DeviceDataCollection::initialize(ws, request, request.dataCollectionType);
-    });
-    if (started == WorkflowStart::busy) {
-        reporter.send(BriselDataCollectionResponseStatus::error, busyMessage());
-    }
+    std::move(place).start(
+        [ws = ws, request] { DeviceDataCollection::initialize(ws, request, request.dataCollectionType); });
 }
 
 }  // namespace brisel::workflows

@@ -2,23 +2,30 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
 
-#include "frame/brisel_action.h"
 #include "frame/websocket.h"
 #include "workflows/collection/collection_messages.h"
+#include "workflows/workflow_route.h"
 
 namespace brisel::workflows {
 
-class StartDataCollectionRequestController final : public frame::BriselAction {
+// A workflow controller (workflows/workflow_route.h).
+class StartDataCollectionRequestController final {
   public:
     StartDataCollectionRequestController(std::shared_ptr<frame::WebSocket> connection,
                                          StartDataCollectionRequest data);
 
-    // Makes the request's cloud the one in force and starts the collection on a workflow thread of its
-    // own (DeviceDataCollection::initialize); returns at once. When the workflows that run at once are
-    // at their bound, answers "ERROR" with the busy message instead and changes nothing. Websocket
-    // thread.
-    void respond() override;
+    static constexpr std::string_view kWorkflowLabel = "com.velko.brisel_core.DataCollection";
+
+    // Logs "Start data collection request received". Websocket thread.
+    bool receive();
+    // "ERROR" with `message`; nothing changes. Any thread.
+    void refuse(const std::string& message) const;
+    // Makes the request's cloud the one in force and starts the collection in `place`
+    // (DeviceDataCollection::initialize); returns at once. Websocket thread.
+    void start(WorkflowPlace place);
 
   private:
     std::shared_ptr<frame::WebSocket> ws;

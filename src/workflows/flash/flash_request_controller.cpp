@@ -13,7 +13,6 @@
 #include "workflows/flash/flash_manager.h"
 #include "workflows/flash/flash_reply.h"
 #include "workflows/run_device_kind.h"
-#include "workflows/workflow_threads.h"
 
 namespace brisel::workflows {
 namespace {
@@ -33,18 +32,20 @@ FlashRequestController::FlashRequestController(std::shared_ptr<frame::WebSocket>
                                                FlashRequest data)
     : ws(std::move(connection)), flashRequest(std::move(data)) {}
 
-void FlashRequestController::respond() {
-    auto& log = common::logger();
-    log.info("Flash request received");
-    auto place = reserveWorkflow("com.velko.brisel_core.FlashWorkflow");
-    if (!place) {
-        sendFlashError(*ws, flashRequest.runID, busyMessage());
-        return;
-    }
+bool FlashRequestController::receive() {
+    common::logger().info("Flash request received");
+    return true;
+}
+
+void FlashRequestController::refuse(const std::string& message) const {
+    sendFlashError(*ws, flashRequest.runID, message);
+}
+
+void FlashRequestController::start(WorkflowPlace place) {
     useCloudOfRequest(flashRequest);
     sendFlashReply(*ws, BriselFlashResponseStatus::start);
-    log.info("Getting device kind...");
-    const WorkflowStart started = runWorkflow(std::move(*place), [ws = ws, request = flashRequest] {
+    common::logger().info("Getting device kind...");
+    std::move(place).start([ws = ws, request = flashRequest] {
         const std::string run = std::to_string(request.runID);
         auto kind = getRunDeviceKind(request.runID);
         if (!kind) {
@@ -56,9 +57,6 @@ void FlashRequestController::respond() {
         common::logger().info("Got device kind " + std::string(common::rawValue(*kind)) + " for run " + run);
         setupFlash(*ws, request, *kind);
     });
-    if (started == WorkflowStart::busy) {
-        sendFlashError(*ws, flashRequest.runID, busyMessage());
-    }
 }
 
 void FlashRequestController::setupFlash(frame::WebSocket& ws, const FlashRequest& flashRequest,

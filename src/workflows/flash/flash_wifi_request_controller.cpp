@@ -11,18 +11,29 @@ FlashWifiRequestController::FlashWifiRequestController(std::shared_ptr<frame::We
                                                        FlashWifiRequest data)
     : ws(std::move(connection)), flashWifiRequest(std::move(data)) {}
 
-void FlashWifiRequestController::respond() {
+bool FlashWifiRequestController::receive() {
+    wifiFlashReceived();
+    return true;
+}
+
+void FlashWifiRequestController::refuse(const std::string& message) const {
+    sendFlashError(*ws, flashWifiRequest.runID, message);
+}
+
+void FlashWifiRequestController::start(WorkflowPlace place) {
     const auto& request = flashWifiRequest;
-    wifiFlashResponse(ws, {request.host, request.scheme, request.port, request.authToken, request.runID},
-                      [ws = ws, request](common::DeviceKind) {
-                          if (request.skipFlash.value_or(false)) {
-                              sendFlashReply(*ws, BriselFlashResponseStatus::complete);
-                              return;
-                          }
-                          if (wifiFlash(*ws, request.runID, request.libname)) {
-                              sendFlashReply(*ws, BriselFlashResponseStatus::complete);
-                          }
-                      });
+    wifiFlashResponse(
+        ws, {request.host, request.scheme, request.port, request.authToken, request.runID},
+        [ws = ws, request](common::DeviceKind) {
+            if (request.skipFlash.value_or(false)) {
+                sendFlashReply(*ws, BriselFlashResponseStatus::complete);
+                return;
+            }
+            if (wifiFlash(*ws, request.runID, request.libname)) {
+                sendFlashReply(*ws, BriselFlashResponseStatus::complete);
+            }
+        },
+        std::move(place));
 }
 
 }  // namespace brisel::workflows

@@ -13,7 +13,7 @@
 #include "workflows/flash/download_library.h"
 #include "workflows/flash/flash_reply.h"
 #include "workflows/run_device_kind.h"
-#include "workflows/workflow_threads.h"
+#include "workflows/workflow_route.h"
 
 namespace brisel::workflows {
 namespace {
@@ -68,36 +68,29 @@ bool awaitBoardInMode(frame::WebSocket& ws, std::int64_t runID, const std::strin
 
 }  // namespace
 
+void wifiFlashReceived() {
+    common::logger().info("WIFI: Flash request received");
+}
+
 void wifiFlashResponse(const std::shared_ptr<frame::WebSocket>& ws, const WifiFlashTarget& target,
-                       std::function<void(common::DeviceKind)> setupFlash) {
-    auto& log = common::logger();
-    log.info("WIFI: Flash request received");
-    auto place = reserveWorkflow("com.velko.brisel_core.WifiFlashWorkflow");
-    if (!place) {
-        sendFlashError(*ws, target.runID, busyMessage());
-        return;
-    }
+                       std::function<void(common::DeviceKind)> setupFlash, WorkflowPlace place) {
     useCloudOfRequest(target.scheme, target.host, target.port, target.authToken);
     sendFlashReply(*ws, BriselFlashResponseStatus::start);
-    log.info("WIFI: Getting device kind...");
-    const WorkflowStart started =
-        runWorkflow(std::move(*place), [ws, runID = target.runID, setupFlash = std::move(setupFlash)] {
-            const std::string run = std::to_string(runID);
-            auto kind = getRunDeviceKind(runID);
-            if (!kind) {
-                const std::string error = cloud::describe(kind.error());
-                common::logger().error("WIFI: Failed to get device kind for run " + run + " due to error " +
-                                       error);
-                sendFlashError(*ws, runID, "Failed to get device kind due to error " + error);
-                return;
-            }
-            common::logger().info("WIFI: Got device kind " + std::string(common::rawValue(*kind)) +
-                                  " for run " + run);
-            setupFlash(*kind);
-        });
-    if (started == WorkflowStart::busy) {
-        sendFlashError(*ws, target.runID, busyMessage());
-    }
+    common::logger().info("WIFI: Getting device kind...");
+    std::move(place).start([ws, runID = target.runID, setupFlash = std::move(setupFlash)] {
+        const std::string run = std::to_string(runID);
+        auto kind = getRunDeviceKind(runID);
+        if (!kind) {
+            const std::string error = cloud::describe(kind.error());
+            common::logger().error("WIFI: Failed to get device kind for run " + run + " due to error " +
+                                   error);
+            sendFlashError(*ws, runID, "Failed to get device kind due to error " + error);
+            return;
+        }
+        common::logger().info("WIFI: Got device kind " + std::string(common::rawValue(*kind)) + " for run " +
+                              run);
+        setupFlash(*kind);
+    });
 }
 
 bool wifiFlash(frame::WebSocket& ws, std::int64_t runID, const std::string& libname) {

@@ -6,9 +6,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/device_kind.h"
 #include "frame/websocket.h"
+#include "workflows/workflow_route.h"
 
 namespace brisel::workflows {
 
@@ -25,12 +27,18 @@ struct WifiFlashTarget {
     std::int64_t runID = 0;
 };
 
-// Websocket thread: logs "WIFI: Flash request received", sets the request's cloud, sends "START" and
-// starts a workflow thread that reads the run's board kind and hands it to `setupFlash` (or reports the
-// failure once as "ERROR"). When the workflows that run at once are at their bound, the one reply is
-// "ERROR" with the busy message and the cloud in force stays.
+// The label of a WiFi flash's workflow thread.
+inline constexpr std::string_view kWifiFlashWorkflowLabel = "com.velko.brisel_core.WifiFlashWorkflow";
+
+// Websocket thread: logs "WIFI: Flash request received".
+void wifiFlashReceived();
+
+// Websocket thread: sets the request's cloud, sends "START" and starts in `place` a workflow that reads
+// the run's board kind and hands it to `setupFlash` (or reports the failure once as "ERROR"). A WiFi
+// flash refused for want of a place gets "ERROR" with the run id and the busy message, and the cloud in
+// force stays.
 void wifiFlashResponse(const std::shared_ptr<frame::WebSocket>& ws, const WifiFlashTarget& target,
-                       std::function<void(common::DeviceKind)> setupFlash);
+                       std::function<void(common::DeviceKind)> setupFlash, WorkflowPlace place);
 
 // Workflow thread: downloads the library `libname` of the run, sends it over the first WiFi connection
 // and waits (scaled) for the board to connect again (45 s from the end of the transfer) and to show the

@@ -1,0 +1,19 @@
+#include "workflows/workflow_route.h"
+
+namespace brisel::workflows {
+
+WorkflowPlace::WorkflowPlace(WorkflowReservation reservation_, std::function<void()> refuse_)
+    : reservation(std::move(reservation_)), refuse(std::move(refuse_)) {}
+
+void WorkflowPlace::start(std::function<void()> work) && {
+    if (runWorkflow(std::move(reservation), std::move(work)) == WorkflowStart::busy) {
+        refuse();
+    }
+}
+
+std::optional<WorkflowReservation> reserveWorkflowPlace(
+    [[maybe_unused]] const std::shared_ptr<frame::WebSocket>& connection, std::string label) {
+    return reserveWorkflow(std::move(label));
+}
+
+}  // namespace brisel::workflows

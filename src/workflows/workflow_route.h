@@ -1,0 +1,95 @@
+// The route of a long request: its work runs on a workflow thread, and a place among the running
+// workflows is taken for it before its work begins; when none is free, the request gets its feature's
+// busy reply instead.
+#pragma once
+
+#include <concepts>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "frame/brisel_action.h"
+#include "frame/route_table.h"
+#include "frame/websocket.h"
+#include "workflows/workflow_threads.h"
+
+namespace brisel::workflows {
+
+// A place among the running workflows, taken for one request, with the busy reply of its feature.
+// Move-only; dropped unused, it frees the place.
+class WorkflowPlace {
+  public:
+    WorkflowPlace(WorkflowReservation reservation, std::function<void()> refuse);
+
+    // Runs `work` on a workflow thread of its own (WorkflowThreads::start). When the system gives no
+    // thread, the place is freed, `work` is dropped and the feature's busy reply is sent. Any thread.
+    void start(std::function<void()> work) &&;
+
+  private:
+    WorkflowReservation reservation;
+    std::function<void()> refuse;
+};
+
+// What the controller of a long request provides; its feature says its busy reply here, once:
+// - `kWorkflowLabel`: the label of its workflow thread;
+// - `receive()`: on the websocket thread, before a place is taken: logs the request's arrival and
+//   does what is done whether or not a place is free; false when the request has been answered;
+// - `refuse(message)`: the one reply when no place is free (`message` is busyMessage()), in the
+//   feature's own reply form; any thread;
+// - `start(place)`: on the websocket thread, with the place taken for it: begins the work with
+//   `place.start(...)`, or drops the place when the request ends before its work.
+template <class Controller>
+concept WorkflowController = requires(Controller controller, const Controller& constant,
+                                      WorkflowPlace place) {
+    { Controller::kWorkflowLabel } -> std::convertible_to<std::string_view>;
+    { controller.receive() } -> std::same_as<bool>;
+    constant.refuse(std::string());
+    controller.start(std::move(place));
+};
+
+// A place for a workflow of `label` requested on `connection`; none when every place is taken (the
+// refusal is logged at warning).
+std::optional<WorkflowReservation> reserveWorkflowPlace(const std::shared_ptr<frame::WebSocket>& connection,
+                                                        std::string label);
+
+// Serves one long request: receive, then take a place, then start the controller with it or send its
+// busy reply. Websocket thread.
+template <WorkflowController Controller>
+class WorkflowRouteAction : public frame::BriselAction {
+  public:
+    WorkflowRouteAction(std::shared_ptr<frame::WebSocket> connection, std::shared_ptr<Controller> controller)
+        : ws(std::move(connection)), served(std::move(controller)) {}
+
+    void respond() override {
+        if (!served->receive()) {
+            return;
+        }
+        auto reservation = reserveWorkflowPlace(ws, std::string(Controller::kWorkflowLabel));
+        if (!reservation) {
+            served->refuse(busyMessage());
+            return;
+        }
+        served->start(
+            WorkflowPlace(std::move(*reservation), [refused = served] { refused->refuse(busyMessage()); }));
+    }
+
+  private:
+    std::shared_ptr<frame::WebSocket> ws;
+    std::shared_ptr<Controller> served;
+};
+
+// The route of `Request` whose `Controller` (made from the connection and the request) runs a workflow.
+template <class Request, WorkflowController Controller>
+frame::Route workflowRoute(std::string_view name) {
+    return frame::route<Request>(name,
+                                 [](const std::shared_ptr<frame::WebSocket>& connection,
+                                    const Request& request) -> std::shared_ptr<frame::BriselAction> {
+                                     return std::make_shared<WorkflowRouteAction<Controller>>(
+                                         connection, std::make_shared<Controller>(connection, request));
+                                 });
+}
+
+}  // namespace brisel::workflows
