@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "common/file_descriptor.h"
-#include "common/logger.h"
+#include "common/log_line_format.h"
 #include "common/standard_output.h"
 #include "common/system_error.h"
 #include "common/utf8.h"

@@ -14,22 +14,10 @@
 #include <string_view>
 
 #include "common/file_stream.h"
+#include "common/log_line_format.h"
 #include "common/standard_output.h"
 
 namespace brisel::common {
-
-// Levels in rising order of importance (0 to 6); compared by raw value.
-enum class LogLevels { trace = 0, debug = 1, info = 2, notice = 3, warning = 4, error = 5, critical = 6 };
-
-// The printed name of a level ("info", "critical", ...).
-std::string_view levelName(LogLevels level);
-
-// The level of a raw value 0 to 6; none for any other number.
-std::optional<LogLevels> logLevelFromRawValue(long rawValue);
-
-// "yyyy-MM-dd'T'HH:mm:ss.SSSZ" in the machine's local time zone, for example
-// "2024-03-05T14:07:09.042+0100". Thread-safe.
-std::string formatLogTimestamp(std::chrono::system_clock::time_point moment);
 
 // Receives every line that passes a logger's threshold: the level and the line as written, without
 // its line end. Called on the logging thread; must not log through the same logger.

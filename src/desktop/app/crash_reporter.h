@@ -1,6 +1,6 @@
 // The seam of crash reporting. The launch sequence starts the reporter with the options that
-// `configureCrashReporting` fills, and the quit path closes it. main.cpp puts the crash reporter of
-// src/desktop/components/crash_reports behind it.
+// `configureCrashReporting` fills, and the quit path closes it. ingestion_crash_reporter.h puts the crash
+// reporter of src/desktop/components/crash_reports behind it.
 #pragma once
 
 #include <QString>

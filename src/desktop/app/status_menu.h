@@ -31,8 +31,8 @@ QString drawnMenuLabel(const QString& text);
 // "&" too (it arrives as "_&", an "&").
 QString exportedMenuLabel(const QString& text);
 
-// What the menu's window items do: main.cpp opens the Logs window, the Preferences window and the
-// About panel of src/desktop/components through them.
+// What the menu's window items do: menu_windows.h opens the Logs window, the Preferences window and
+// the About panel of src/desktop/components through them.
 struct MenuHooks {
     std::function<void()> preferences;
     std::function<void()> logs;

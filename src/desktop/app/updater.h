@@ -1,6 +1,6 @@
 // The seam of the update framework. The launch sequence points the updater at the branch's feed, the
-// "--feed-url" option prints that address and the menu's "Check for Updates" asks for a check. main.cpp
-// puts the update checker of src/desktop/components/updates behind it.
+// "--feed-url" option prints that address and the menu's "Check for Updates" asks for a check.
+// appcast_updater.h puts the update checker of src/desktop/components/updates behind it.
 #pragma once
 
 #include <QUrl>

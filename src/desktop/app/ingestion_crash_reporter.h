@@ -1,0 +1,24 @@
+// The crash reporter of src/desktop/components/crash_reports behind the application's crash-reporting
+// seam.
+#pragma once
+
+#include <memory>
+
+#include "desktop/app/crash_reporter.h"
+#include "desktop/components/crash_reports/crash_reporter.h"
+
+namespace brisel::desktop::app {
+
+// The crash-report client behind the crash-reporting seam; a DSN that does not parse (a build without
+// ingestion service) means no reporting. Its reports live in ~/.local/share/velko/crash_reports. Main
+// thread.
+class IngestionCrashReporter : public CrashReporter {
+  public:
+    void start(const CrashReportingOptions& options) override;
+    void close() override;
+
+  private:
+    std::unique_ptr<components::CrashReporter> reporter;
+};
+
+}  // namespace brisel::desktop::app
