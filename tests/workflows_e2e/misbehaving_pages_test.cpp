@@ -201,7 +201,12 @@ TEST_F(MisbehavingPages, MessagesPastTheSizeLimitCloseTheirConnectionsWithinBoun
             EXPECT_FALSE(service->sanitizerReported()) << service->output();
             service.reset();
         }
-        ASSERT_NO_FATAL_FAILURE(startService());
+        // Under the address sanitizer the freed buffers of the dropped messages wait in its quarantine
+        // (256 MiB unless told), which would count as memory the service holds.
+        const char* const sanitizerOptions = std::getenv("ASAN_OPTIONS");
+        ASSERT_NO_FATAL_FAILURE(startService(
+            0.02, {{"ASAN_OPTIONS",
+                    std::string(sanitizerOptions ? sanitizerOptions : "") + ":quarantine_size_mb=16"}}));
         const std::uintmax_t memoryBefore = test_support::processStatusField(service->pid(), "VmRSS");
         std::size_t closedWith1009 = 0;
         std::size_t mostTaken = 0;
