@@ -222,7 +222,9 @@ TEST_F(MisbehavingPages, MessagesPastTheSizeLimitCloseTheirConnectionsWithinBoun
                 EXPECT_EQ(refused.error(), test_support::kClosedWithoutReply);
             }
             std::vector<std::size_t> taken(clients.size(), 0);
-            std::vector<bool> ended(clients.size(), false);
+            // One element each: the senders write them side by side (a vector<bool> packs them into shared
+            // words).
+            std::vector<char> ended(clients.size(), 0);
             std::optional<WebSocketTestClient> meanwhile;
             std::chrono::steady_clock::duration meanwhileTook{};
             {
@@ -235,7 +237,7 @@ TEST_F(MisbehavingPages, MessagesPastTheSizeLimitCloseTheirConnectionsWithinBoun
                         if (clients[i].waitForClose(kWait)) {
                             // A browser answers the close; the service then ends the connection.
                             clients[i].close();
-                            ended[i] = clients[i].waitForEnd(kWait);
+                            ended[i] = clients[i].waitForEnd(kWait) ? 1 : 0;
                         }
                     });
                 }
@@ -251,7 +253,7 @@ TEST_F(MisbehavingPages, MessagesPastTheSizeLimitCloseTheirConnectionsWithinBoun
             for (std::size_t i = 0; i < clients.size(); ++i) {
                 EXPECT_EQ(clients[i].closeCode(), std::optional<std::uint16_t>(kMessageTooBig))
                     << "connection " << i << " sent " << taken[i] << " bytes";
-                EXPECT_TRUE(ended[i]) << "connection " << i;
+                EXPECT_EQ(ended[i], 1) << "connection " << i;
                 closedWith1009 += clients[i].closeCode() == kMessageTooBig ? 1U : 0U;
                 mostTaken = std::max(mostTaken, taken[i]);
             }
