@@ -267,7 +267,9 @@ TEST_F(MisbehavingPages, MessagesPastTheSizeLimitCloseTheirConnectionsWithinBoun
         RecordProperty(std::string(row.label) + ": memory_growth_kib", std::to_string(growthKiB));
         RecordProperty(std::string(row.label) + ": handshake_us", microseconds(handshake));
         RecordProperty(std::string(row.label) + ": most_bytes_sent", std::to_string(mostTaken));
-        EXPECT_LE(growthKiB, 256U * 1024U);
+        // Far below what a single such message cost while it was buffered whole (over 1 GiB), and wide
+        // enough for the shadow memory of the sanitizer builds (about four times the plain figure).
+        EXPECT_LE(growthKiB, 512U * 1024U);
         EXPECT_LT(handshake, row.handshakeBound) << microseconds(handshake) << " us";
         EXPECT_TRUE(test_support::eventuallyEquals(
             [this] { return test_support::occurrences(service->log(), kTooLargeLine); }, closedWith1009,
