@@ -17,4 +17,16 @@ cloud::APIResult<common::DeviceKind> getRunDeviceKind(std::int64_t runId) {
     return kind.map([](const cloud::DeviceKindResponse& response) { return response.deviceKind; });
 }
 
+std::optional<cloud::APIResult<common::DeviceKind>> getRunDeviceKind(
+    std::int64_t runId, const std::shared_ptr<frame::WebSocket>& connection, std::string_view workflow) {
+    const cloud::BuiltRequest request = cloud::RunEndpoint::getDeviceKind(runId).request();
+    auto kind = awaitResultWhileConnected<cloud::DeviceKindResponse>(connection, workflow, [&](auto done) {
+        cloud::RunService::shared().get<cloud::DeviceKindResponse>(request, std::move(done));
+    });
+    if (!kind) {
+        return std::nullopt;
+    }
+    return kind->map([](const cloud::DeviceKindResponse& response) { return response.deviceKind; });
+}
+
 }  // namespace brisel::workflows

@@ -95,10 +95,15 @@ void DeviceDataCollection::initialize(const std::shared_ptr<frame::WebSocket>& s
         std::move(sensors),
         request.numInstances,
         dataCollectionType == common::DataCollectionType::BLUETOOTH};
-    const auto created = awaitResult<cloud::CollectionResponse>([&](auto done) {
-        cloud::CollectionService::shared().post<cloud::CollectionResponse>(
-            cloud::CollectionEndpoint::createCollection(newCollection).request(), std::move(done));
-    });
+    const auto answer =
+        awaitResultWhileConnected<cloud::CollectionResponse>(socket, "the data collection", [&](auto done) {
+            cloud::CollectionService::shared().post<cloud::CollectionResponse>(
+                cloud::CollectionEndpoint::createCollection(newCollection).request(), std::move(done));
+        });
+    if (!answer) {
+        return;
+    }
+    const auto& created = *answer;
     if (!created) {
         logger().error(reporter.line("Failed to create collection with " + cloud::describe(created.error())));
         reporter.send(Status::error, created.error().message);
