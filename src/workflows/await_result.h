@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,8 +38,10 @@ cloud::APIResult<Record> awaitResult(Start&& start) {
 // ends when the connection closes before the outcome has come, so that a workflow whose browser is
 // gone gives its place back instead of waiting out every try of a cloud that does not answer. Then it
 // logs "The browser connection closed before the cloud answered; <workflow> ends" at info and returns
-// none; the call runs on to its end and its outcome is dropped. On a connection closed already, no
-// call is started. Never call it on the websocket thread.
+// none. `start(done, stop)` must put `stop` on the request it sends (cloud::withStopToken): it is
+// stopped then, so that the call ends at once with no further try and its connection is closed (its
+// outcome is dropped). On a connection closed already, no call is started. Never call it on the
+// websocket thread.
 template <class Record, class Start>
 std::optional<cloud::APIResult<Record>> awaitResultWhileConnected(
     const std::shared_ptr<frame::WebSocket>& connection, std::string_view workflow, Start&& start);
@@ -60,6 +63,7 @@ template <class Record, class Start>
 std::optional<cloud::APIResult<Record>> awaitResultWhileConnected(
     const std::shared_ptr<frame::WebSocket>& connection, std::string_view workflow, Start&& start) {
     auto pending = std::make_shared<detail::AnswerOrClose<Record>>();
+    std::stop_source cancelCall;
     const ConnectionCloseWatch watch(connection, [pending] {
         {
             std::lock_guard guard(pending->lock);
@@ -73,13 +77,15 @@ std::optional<cloud::APIResult<Record>> awaitResultWhileConnected(
         closedAlready = pending->connectionClosed;
     }
     if (!closedAlready) {
-        std::forward<Start>(start)([pending](cloud::APIResult<Record> result) {
-            {
-                std::lock_guard guard(pending->lock);
-                pending->outcome = std::move(result);
-            }
-            pending->settled.notify_all();
-        });
+        std::forward<Start>(start)(
+            [pending](cloud::APIResult<Record> result) {
+                {
+                    std::lock_guard guard(pending->lock);
+                    pending->outcome = std::move(result);
+                }
+                pending->settled.notify_all();
+            },
+            cancelCall.get_token());
     }
     {
         std::unique_lock guard(pending->lock);
@@ -89,6 +95,8 @@ std::optional<cloud::APIResult<Record>> awaitResultWhileConnected(
             return std::move(*pending->outcome);
         }
     }
+    // Here, not in the close callback: the websocket thread never runs the HTTP session's wakeup.
+    cancelCall.request_stop();
     common::logger().info("The browser connection closed before the cloud answered; " +
                           std::string(workflow) + " ends");
     return std::nullopt;

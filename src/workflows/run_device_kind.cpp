@@ -1,5 +1,6 @@
 #include "workflows/run_device_kind.h"
 
+#include <stop_token>
 #include <utility>
 
 #include "cloud/endpoints.h"
@@ -20,9 +21,11 @@ cloud::APIResult<common::DeviceKind> getRunDeviceKind(std::int64_t runId) {
 std::optional<cloud::APIResult<common::DeviceKind>> getRunDeviceKind(
     std::int64_t runId, const std::shared_ptr<frame::WebSocket>& connection, std::string_view workflow) {
     const cloud::BuiltRequest request = cloud::RunEndpoint::getDeviceKind(runId).request();
-    auto kind = awaitResultWhileConnected<cloud::DeviceKindResponse>(connection, workflow, [&](auto done) {
-        cloud::RunService::shared().get<cloud::DeviceKindResponse>(request, std::move(done));
-    });
+    auto kind = awaitResultWhileConnected<cloud::DeviceKindResponse>(
+        connection, workflow, [&](auto done, std::stop_token cancel) {
+            cloud::RunService::shared().get<cloud::DeviceKindResponse>(
+                cloud::withStopToken(request, std::move(cancel)), std::move(done));
+        });
     if (!kind) {
         return std::nullopt;
     }

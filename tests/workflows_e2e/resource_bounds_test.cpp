@@ -145,14 +145,20 @@ TEST_F(ResourceBounds, APageWaitingForASilentCloudLeavesPlacesToAnotherAndFreesI
         [&](std::size_t ended) { return ended == started; }, "every collection of the closed page to end",
         kWait));
     const auto placesFreed = Clock::now() - closed;
+    // The closed page's calls are cancelled, not left to their tries: only the other page's stays open.
+    EXPECT_TRUE(
+        test_support::eventuallyEquals([&] { return silent.openConnections(); }, std::size_t{1}, kWait));
+    const auto cloudConnectionsClosed = Clock::now() - closed;
 
     RecordProperty("check_us", microseconds(checkTook));
     RecordProperty("start_after_close_us", microseconds(startTook));
     RecordProperty("places_freed_us", microseconds(placesFreed));
+    RecordProperty("cloud_connections_closed_us", microseconds(cloudConnectionsClosed));
     EXPECT_LE(checkTook, 1s);
     EXPECT_TRUE(startReachedCloud) << service->log();
     EXPECT_LE(startTook, 5s);
     EXPECT_LE(placesFreed, 5s);
+    EXPECT_LE(cloudConnectionsClosed, 5s);
 }
 
 TEST_F(ResourceBounds, ACloudReplyThatNeverEndsFailsItsRequestWithinBoundedMemory) {

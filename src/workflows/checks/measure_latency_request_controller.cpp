@@ -1,5 +1,6 @@
 #include "workflows/checks/measure_latency_request_controller.h"
 
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -179,10 +180,11 @@ void MeasureLatencyRequestController::measure() const {
     const std::int64_t modelId = measureLatencyRequest.modelID;
 
     log.info("Getting device kind...");
-    const auto answer =
-        awaitResultWhileConnected<cloud::DeviceKindResponse>(ws, "the latency measurement", [&](auto done) {
+    const auto answer = awaitResultWhileConnected<cloud::DeviceKindResponse>(
+        ws, "the latency measurement", [&](auto done, std::stop_token cancel) {
             cloud::RunService::shared().get<cloud::DeviceKindResponse>(
-                cloud::RunEndpoint::getDeviceKind(runId).request(), std::move(done));
+                cloud::withStopToken(cloud::RunEndpoint::getDeviceKind(runId).request(), std::move(cancel)),
+                std::move(done));
         });
     if (!answer) {
         return;

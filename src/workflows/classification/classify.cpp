@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -121,10 +122,12 @@ ClassificationEnd stoppedBeforeLoop() {
 // The run after `classify` has returned, on its workflow thread; returns its last reply.
 ClassificationEnd runSerialClassification(const SerialRun& run, const std::shared_ptr<frame::WebSocket>& ws,
                                           RunStopSignal::Watch stop) {
-    auto answer =
-        awaitResultWhileConnected<cloud::DeviceKindResponse>(ws, "the live classification", [&](auto done) {
+    auto answer = awaitResultWhileConnected<cloud::DeviceKindResponse>(
+        ws, "the live classification", [&](auto done, std::stop_token cancel) {
             cloud::RunService::shared().get<cloud::DeviceKindResponse>(
-                cloud::RunEndpoint::getDeviceKind(run.runId).request(), std::move(done));
+                cloud::withStopToken(cloud::RunEndpoint::getDeviceKind(run.runId).request(),
+                                     std::move(cancel)),
+                std::move(done));
         });
     if (!answer) {
         return stoppedBeforeLoop();

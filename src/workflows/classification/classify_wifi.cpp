@@ -1,6 +1,7 @@
 #include "workflows/classification/classify_wifi.h"
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -40,9 +41,10 @@ ClassificationEnd endWithError(ClassifyWifiError error) {
 ClassificationEnd runWifiClassification(std::int64_t runId, const std::shared_ptr<frame::WebSocket>& ws,
                                         RunStopSignal::Watch stop) {
     auto answer = awaitResultWhileConnected<cloud::DeviceKindResponse>(
-        ws, "the WiFi live classification", [&](auto done) {
+        ws, "the WiFi live classification", [&](auto done, std::stop_token cancel) {
             cloud::RunService::shared().get<cloud::DeviceKindResponse>(
-                cloud::RunEndpoint::getDeviceKind(runId).request(), std::move(done));
+                cloud::withStopToken(cloud::RunEndpoint::getDeviceKind(runId).request(), std::move(cancel)),
+                std::move(done));
         });
     if (!answer) {
         return ClassificationEnd::stopped({});  // stopped before the loop: no prediction to repeat

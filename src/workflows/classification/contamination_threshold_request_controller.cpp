@@ -1,6 +1,7 @@
 #include "workflows/classification/contamination_threshold_request_controller.h"
 
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -56,9 +57,10 @@ void ContaminationThresholdRequestController::run() {
     }
     const std::int64_t runId = contaminationThresholdRequest.runID;
     auto answer = awaitResultWhileConnected<cloud::DeviceKindResponse>(
-        ws, "the contamination threshold request", [&](auto done) {
+        ws, "the contamination threshold request", [&](auto done, std::stop_token cancel) {
             cloud::RunService::shared().get<cloud::DeviceKindResponse>(
-                cloud::RunEndpoint::getDeviceKind(runId).request(), std::move(done));
+                cloud::withStopToken(cloud::RunEndpoint::getDeviceKind(runId).request(), std::move(cancel)),
+                std::move(done));
         });
     if (!answer) {
         return;

@@ -1,6 +1,7 @@
 #include "workflows/collection/device_data_collection.h"
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -95,10 +96,12 @@ void DeviceDataCollection::initialize(const std::shared_ptr<frame::WebSocket>& s
         std::move(sensors),
         request.numInstances,
         dataCollectionType == common::DataCollectionType::BLUETOOTH};
-    const auto answer =
-        awaitResultWhileConnected<cloud::CollectionResponse>(socket, "the data collection", [&](auto done) {
+    const auto answer = awaitResultWhileConnected<cloud::CollectionResponse>(
+        socket, "the data collection", [&](auto done, std::stop_token cancel) {
             cloud::CollectionService::shared().post<cloud::CollectionResponse>(
-                cloud::CollectionEndpoint::createCollection(newCollection).request(), std::move(done));
+                cloud::withStopToken(cloud::CollectionEndpoint::createCollection(newCollection).request(),
+                                     std::move(cancel)),
+                std::move(done));
         });
     if (!answer) {
         return;
