@@ -19,7 +19,7 @@ CheckDeviceConnectionRequestController::CheckDeviceConnectionRequestController(
 void CheckDeviceConnectionRequestController::respond() {
     common::logger().info("WIFI: check device connection request received");
     const WorkflowStart started =
-        runWorkflow("com.velko.brisel_core.CheckDeviceConnection",
+        runWorkflow("com.velko.brisel_core.CheckDeviceConnection", ws,
                     [ws = ws, deviceKind = checkDeviceConnectionRequest.deviceKind] {
                         ws->write(frame::BriselResponse<frame::BriselStringResponse>{
                             .data = {.command = frame::BriselStringCommand::checkDeviceConnection,

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -121,10 +122,17 @@ ClassificationEnd stoppedBeforeLoop() {
 // The run after `classify` has returned, on its workflow thread; returns its last reply.
 ClassificationEnd runSerialClassification(const SerialRun& run, const std::shared_ptr<frame::WebSocket>& ws,
                                           RunStopSignal::Watch stop) {
-    auto kind = awaitResult<cloud::DeviceKindResponse>([&](auto done) {
-        cloud::RunService::shared().get<cloud::DeviceKindResponse>(
-            cloud::RunEndpoint::getDeviceKind(run.runId).request(), std::move(done));
-    });
+    auto answer = awaitResultWhileConnected<cloud::DeviceKindResponse>(
+        ws, "the live classification", [&](auto done, std::stop_token cancel) {
+            cloud::RunService::shared().get<cloud::DeviceKindResponse>(
+                cloud::withStopToken(cloud::RunEndpoint::getDeviceKind(run.runId).request(),
+                                     std::move(cancel)),
+                std::move(done));
+        });
+    if (!answer) {
+        return stoppedBeforeLoop();
+    }
+    auto& kind = *answer;
     if (!kind) {
         const std::string error = cloud::describe(kind.error());
         logger().error("Failed to get device kind for run " + std::to_string(run.runId) + " due to error " +
@@ -171,7 +179,7 @@ std::mutex& Classify::wsLock() {
 
 void Classify::classify(std::int64_t runId, std::int64_t modelId, std::shared_ptr<frame::WebSocket> ws,
                         double thresholdValue, bool latencyExists) {
-    auto place = reserveWorkflow("com.velko.brisel_core.Classify");
+    auto place = reserveWorkflow("com.velko.brisel_core.Classify", ws);
     if (!place) {
         sendClassificationFailure(*ws, busyMessage());
         return;

@@ -100,8 +100,8 @@ CollectionSyncRequestController::CollectionSyncRequestController(std::shared_ptr
 
 void CollectionSyncRequestController::respond() {
     logger().info("Collection sync request received");
-    if (runWorkflow("com.velko.brisel_core.CollectionSync", [self = shared_from_this()] { self->sync(); }) ==
-        WorkflowStart::busy) {
+    if (runWorkflow("com.velko.brisel_core.CollectionSync", ws,
+                    [self = shared_from_this()] { self->sync(); }) == WorkflowStart::busy) {
         responseMessage(BriselStringResponseStatus::error, busyMessage());
     }
 }

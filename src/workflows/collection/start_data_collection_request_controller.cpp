@@ -18,7 +18,7 @@ void StartDataCollectionRequestController::respond() {
     common::logger().info("Start data collection request received");
     const auto& request = startDataCollectionRequest;
     const CollectionReporter reporter(ws, request.projectID, request.dataCollectionType);
-    auto place = reserveWorkflow("com.velko.brisel_core.DataCollection");
+    auto place = reserveWorkflow("com.velko.brisel_core.DataCollection", ws);
     if (!place) {
         reporter.send(frame::BriselDataCollectionResponseStatus::error, busyMessage());
         return;

@@ -37,7 +37,7 @@ FlashRequestController::FlashRequestController(std::shared_ptr<frame::WebSocket>
 void FlashRequestController::respond() {
     auto& log = common::logger();
     log.info("Flash request received");
-    auto place = reserveWorkflow("com.velko.brisel_core.FlashWorkflow");
+    auto place = reserveWorkflow("com.velko.brisel_core.FlashWorkflow", ws);
     if (!place) {
         sendFlashError(*ws, flashRequest.runID, busyMessage());
         return;
@@ -47,7 +47,11 @@ void FlashRequestController::respond() {
     log.info("Getting device kind...");
     const WorkflowStart started = runWorkflow(std::move(*place), [ws = ws, request = flashRequest] {
         const std::string run = std::to_string(request.runID);
-        auto kind = getRunDeviceKind(request.runID);
+        const auto answer = getRunDeviceKind(request.runID, ws, "the flash");
+        if (!answer) {
+            return;
+        }
+        const auto& kind = *answer;
         if (!kind) {
             const std::string error = cloud::describe(kind.error());
             common::logger().error("Failed to get device kind for run " + run + " due to error " + error);

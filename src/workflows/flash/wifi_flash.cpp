@@ -72,7 +72,7 @@ void wifiFlashResponse(const std::shared_ptr<frame::WebSocket>& ws, const WifiFl
                        std::function<void(common::DeviceKind)> setupFlash) {
     auto& log = common::logger();
     log.info("WIFI: Flash request received");
-    auto place = reserveWorkflow("com.velko.brisel_core.WifiFlashWorkflow");
+    auto place = reserveWorkflow("com.velko.brisel_core.WifiFlashWorkflow", ws);
     if (!place) {
         sendFlashError(*ws, target.runID, busyMessage());
         return;
@@ -83,7 +83,11 @@ void wifiFlashResponse(const std::shared_ptr<frame::WebSocket>& ws, const WifiFl
     const WorkflowStart started =
         runWorkflow(std::move(*place), [ws, runID = target.runID, setupFlash = std::move(setupFlash)] {
             const std::string run = std::to_string(runID);
-            auto kind = getRunDeviceKind(runID);
+            const auto answer = getRunDeviceKind(runID, ws, "the WiFi flash");
+            if (!answer) {
+                return;
+            }
+            const auto& kind = *answer;
             if (!kind) {
                 const std::string error = cloud::describe(kind.error());
                 common::logger().error("WIFI: Failed to get device kind for run " + run + " due to error " +
