@@ -41,6 +41,7 @@ HttpRequest tryRequest(const URLRequest& request) {
     sent.url = request.url;
     sent.headers = request.headers;
     sent.maxResponseBodyBytes = request.maxResponseBodyBytes;
+    sent.stopToken = request.stopToken;
     for (const HttpHeader& field : request.headers) {
         if (isCredentialHeaderName(field.name)) {
             sent.credentialHeader = field.name;
@@ -58,7 +59,18 @@ bool isSuccessStatus(int status) {
 
 void startTry(std::shared_ptr<NetworkCall> call);
 
+// Ends a call whose stop token stopped, without a further try.
+void cancel(const NetworkCall& call) {
+    const std::string request = call.request.method.rawValue() + " " + call.request.url;
+    logger().info("Network request cancelled: " + request + "; its sender gave it up");
+    call.completion(tl::unexpected(APIError{std::nullopt, "the request was cancelled (" + request + ")"}));
+}
+
 void retry(std::shared_ptr<NetworkCall> call) {
+    if (call->request.stopToken.stop_requested()) {
+        cancel(*call);
+        return;
+    }
     const auto wait = call->retry.waitAfterTry(call->tryCounter);
     common::dispatchAfter(QualityOfService::defaultPriority, wait, [call = std::move(call)]() mutable {
         ++call->tryCounter;
@@ -72,6 +84,11 @@ void fail(const NetworkCall& call, std::optional<std::int64_t> statusCode, std::
 
 // The outcome of one try, on a global-queue thread: retry, fail or succeed.
 void handleOutcome(std::shared_ptr<NetworkCall> call, HttpResult result) {
+    if (result.error && result.error->kind == HttpErrorKind::cancelled &&
+        call->request.stopToken.stop_requested()) {
+        cancel(*call);
+        return;
+    }
     const int tryNumber = call->tryCounter;
     const bool lastTry = tryNumber >= call->retry.maxTries;
     logger().info("Network request (" + std::to_string(tryNumber) + "): " + call->request.method.rawValue() +
@@ -134,6 +151,10 @@ void handleOutcome(std::shared_ptr<NetworkCall> call, HttpResult result) {
 }
 
 void startTry(std::shared_ptr<NetworkCall> call) {
+    if (call->tryCounter > 1 && call->request.stopToken.stop_requested()) {
+        cancel(*call);  // stopped while it waited for this try
+        return;
+    }
     HttpRequest request = tryRequest(call->request);
     HttpSession& session = *call->session;
     // The session's completion runs on its own thread and only hands the outcome over. It moves the
@@ -203,6 +224,13 @@ void APIClient::genericNetworkRequest(const URLRequest& request, DataCompletion 
     call->request = request;
     call->completion = std::move(completion);
     startTry(std::move(call));
+}
+
+BuiltRequest withStopToken(BuiltRequest request, std::stop_token stop) {
+    if (request) {
+        request->stopToken = std::move(stop);
+    }
+    return request;
 }
 
 APIError decodingError(const common::JsonError& error, const char* file, int line) {

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,9 @@ using APIResult = tl::expected<T, APIError>;
 // `URLRequest` converts to it.
 using BuiltRequest = tl::expected<URLRequest, APIError>;
 
+// `request` with `stop` as its stop token; an error stays as it is. Any thread.
+BuiltRequest withStopToken(BuiltRequest request, std::stop_token stop);
+
 // The final texts of the client.
 inline constexpr std::string_view kNoConnectionText{"Failed to load data, please check your connection"};
 inline constexpr std::string_view kTryAgainLaterText{"An error has occured, please try again later"};
@@ -43,6 +47,12 @@ inline constexpr std::string_view kTryAgainLaterText{"An error has occured, plea
 // the record (a decoding failure is final, not retried), from the received bytes, which it releases
 // once parsed; a raw call hands over the body bytes. Each try's outcome is logged ("Network request (n):
 // <method> <url>" at info, then the failure lines at error).
+//
+// A call whose request's stop token (`URLRequest::stopToken`) stops makes no further try: the try in
+// flight is cancelled at once (its connection closed), a call waiting between tries ends when the wait
+// is over, and the call completes with an error without status whose message says it was cancelled,
+// logged at info only ("Network request cancelled: <method> <url>; its sender gave it up"). A reply
+// that arrived before the stop is handled as without it.
 //
 // The completion runs exactly once. Apart from the refusals above it runs on a thread of the global
 // queue of default priority, never while the operation is still running; it must not throw, and it

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,8 @@ struct URLRequest {
     std::optional<std::string> body;
     // The most body bytes the reply may have; none: the session's limit for records.
     std::optional<std::size_t> maxResponseBodyBytes;
+    // Cancels the call once stopped (see `APIClient`); none: the call runs all its tries.
+    std::stop_token stopToken;
 
     // The value of the header field `name` (compared without letter case), or none.
     std::optional<std::string> header(std::string_view name) const;

@@ -11,9 +11,4 @@ void WorkflowPlace::start(std::function<void()> work) && {
     }
 }
 
-std::optional<WorkflowReservation> reserveWorkflowPlace(
-    [[maybe_unused]] const std::shared_ptr<frame::WebSocket>& connection, std::string label) {
-    return reserveWorkflow(std::move(label));
-}
-
 }  // namespace brisel::workflows

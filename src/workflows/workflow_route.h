@@ -50,11 +50,6 @@ concept WorkflowController = requires(Controller controller, const Controller& c
     controller.start(std::move(place));
 };
 
-// A place for a workflow of `label` requested on `connection`; none when every place is taken (the
-// refusal is logged at warning).
-std::optional<WorkflowReservation> reserveWorkflowPlace(const std::shared_ptr<frame::WebSocket>& connection,
-                                                        std::string label);
-
 // Serves one long request: receive, then take a place, then start the controller with it or send its
 // busy reply. Websocket thread.
 template <WorkflowController Controller>
@@ -67,7 +62,7 @@ class WorkflowRouteAction : public frame::BriselAction {
         if (!served->receive()) {
             return;
         }
-        auto reservation = reserveWorkflowPlace(ws, std::string(Controller::kWorkflowLabel));
+        auto reservation = reserveWorkflow(std::string(Controller::kWorkflowLabel), ws);
         if (!reservation) {
             served->refuse(busyMessage());
             return;

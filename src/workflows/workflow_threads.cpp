@@ -10,26 +10,30 @@
 
 namespace brisel::workflows {
 
-WorkflowReservation::WorkflowReservation(WorkflowThreads& owner_, std::string label_)
-    : owner(&owner_), label(std::move(label_)) {}
+WorkflowReservation::WorkflowReservation(WorkflowThreads& threads_, std::string label_,
+                                         std::optional<WorkflowOwner> owner_)
+    : threads(&threads_), label(std::move(label_)), owner(std::move(owner_)) {}
 
 WorkflowReservation::WorkflowReservation(WorkflowReservation&& other) noexcept
-    : owner(std::exchange(other.owner, nullptr)), label(std::move(other.label)) {}
+    : threads(std::exchange(other.threads, nullptr)),
+      label(std::move(other.label)),
+      owner(std::move(other.owner)) {}
 
 WorkflowReservation& WorkflowReservation::operator=(WorkflowReservation&& other) noexcept {
     if (this != &other) {
-        if (owner != nullptr) {
-            owner->release();
+        if (threads != nullptr) {
+            threads->release(owner);
         }
-        owner = std::exchange(other.owner, nullptr);
+        threads = std::exchange(other.threads, nullptr);
         label = std::move(other.label);
+        owner = std::move(other.owner);
     }
     return *this;
 }
 
 WorkflowReservation::~WorkflowReservation() {
-    if (owner != nullptr) {
-        owner->release();
+    if (threads != nullptr) {
+        threads->release(owner);
     }
 }
 
@@ -38,7 +42,8 @@ WorkflowThreads& WorkflowThreads::shared() {
     return instance;
 }
 
-WorkflowThreads::WorkflowThreads(std::size_t limit_) : limit(std::max<std::size_t>(limit_, 1)) {}
+WorkflowThreads::WorkflowThreads(std::size_t limit_, std::size_t connectionLimit_)
+    : limit(std::max<std::size_t>(limit_, 1)), connectionLimit(std::max<std::size_t>(connectionLimit_, 1)) {}
 
 WorkflowThreads::~WorkflowThreads() {
     std::vector<std::thread> threads;
@@ -55,28 +60,55 @@ WorkflowThreads::~WorkflowThreads() {
     }
 }
 
+std::optional<WorkflowReservation> WorkflowThreads::reserve(std::string label, const WorkflowOwner& owner) {
+    return reservePlace(std::move(label), owner);
+}
+
 std::optional<WorkflowReservation> WorkflowThreads::reserve(std::string label) {
+    return reservePlace(std::move(label), std::nullopt);
+}
+
+std::optional<WorkflowReservation> WorkflowThreads::reservePlace(std::string label,
+                                                                 std::optional<WorkflowOwner> owner) {
+    bool shareUsed = false;
     {
         std::lock_guard guard(lock);
-        if (runningCount < limit) {
+        std::size_t* ofConnection = nullptr;
+        if (owner) {
+            ofConnection = &runningByConnection[owner->connection];
+            shareUsed = *ofConnection >= connectionLimit;
+        }
+        if (!shareUsed && runningCount < limit) {
             ++runningCount;
-            return WorkflowReservation(*this, std::move(label));
+            if (ofConnection != nullptr) {
+                ++*ofConnection;
+            }
+            return WorkflowReservation(*this, std::move(label), std::move(owner));
+        }
+        if (ofConnection != nullptr && *ofConnection == 0) {
+            runningByConnection.erase(owner->connection);
         }
     }
-    common::logger().warning("Refused " + label + ": " + std::to_string(limit) +
-                             " requests are running already; the browser was told to try again");
+    if (shareUsed) {
+        common::logger().warning("Refused " + label + ": its browser connection has used its share, " +
+                                 std::to_string(connectionLimit) + " of the " + std::to_string(limit) +
+                                 " requests that run at once; the browser was told to try again");
+    } else {
+        common::logger().warning("Refused " + label + ": " + std::to_string(limit) +
+                                 " requests are running already; the browser was told to try again");
+    }
     return std::nullopt;
 }
 
 WorkflowStart WorkflowThreads::start(WorkflowReservation reservation, std::function<void()> work) {
     const std::string label = reservation.label;
-    auto body = [this, label, work = std::move(work)] {
+    auto body = [this, label, owner = reservation.owner, work = std::move(work)] {
         auto& context = common::detail::currentThreadQueueContext();
         context.label = &label;
         common::detail::nameCurrentThread(label);
         common::detail::runWorkItem(work, label);
         context.label = nullptr;
-        finished(std::this_thread::get_id());
+        finished(std::this_thread::get_id(), owner);
     };
     std::vector<std::thread> done;
     bool started = false;
@@ -86,7 +118,7 @@ WorkflowStart WorkflowThreads::start(WorkflowReservation reservation, std::funct
         try {
             // The entry is filled under the lock, so `finished` always finds it.
             entries.push_back(Entry{std::thread(std::move(body)), false});
-            reservation.owner = nullptr;  // the place is the thread's now; it frees it when it ends
+            reservation.threads = nullptr;  // the place is the thread's now; it frees it when it ends
             started = true;
         } catch (const std::system_error& failure) {
             common::logger().error("Could not start a thread for " + label + " (" + failure.what() +
@@ -127,20 +159,29 @@ bool WorkflowThreads::waitUntilIdle(std::chrono::milliseconds limit_) {
     return idle;
 }
 
-void WorkflowThreads::release() {
+void WorkflowThreads::release(const std::optional<WorkflowOwner>& owner) {
     std::lock_guard guard(lock);
-    --runningCount;
-    changed.notify_all();
+    freePlace(owner);
 }
 
-void WorkflowThreads::finished(std::thread::id id) {
+void WorkflowThreads::finished(std::thread::id id, const std::optional<WorkflowOwner>& owner) {
     std::lock_guard guard(lock);
     for (auto& entry : entries) {
         if (entry.thread.get_id() == id) {
             entry.finished = true;
         }
     }
+    freePlace(owner);
+}
+
+void WorkflowThreads::freePlace(const std::optional<WorkflowOwner>& owner) {
     --runningCount;
+    if (owner) {
+        const auto ofConnection = runningByConnection.find(owner->connection);
+        if (ofConnection != runningByConnection.end() && --ofConnection->second == 0) {
+            runningByConnection.erase(ofConnection);
+        }
+    }
     changed.notify_all();
 }
 
@@ -160,16 +201,22 @@ std::string busyMessage() {
            " requests are running already. Please try again when one of them has ended.";
 }
 
-std::optional<WorkflowReservation> reserveWorkflow(std::string label) {
-    return WorkflowThreads::shared().reserve(std::move(label));
+std::optional<WorkflowReservation> reserveWorkflow(std::string label,
+                                                   const std::shared_ptr<frame::WebSocket>& connection) {
+    return WorkflowThreads::shared().reserve(std::move(label), WorkflowOwner(connection));
 }
 
 WorkflowStart runWorkflow(WorkflowReservation reservation, std::function<void()> work) {
     return WorkflowThreads::shared().start(std::move(reservation), std::move(work));
 }
 
-WorkflowStart runWorkflow(std::string label, std::function<void()> work) {
-    return WorkflowThreads::shared().start(std::move(label), std::move(work));
+WorkflowStart runWorkflow(std::string label, const std::shared_ptr<frame::WebSocket>& connection,
+                          std::function<void()> work) {
+    auto reservation = reserveWorkflow(std::move(label), connection);
+    if (!reservation) {
+        return WorkflowStart::busy;
+    }
+    return runWorkflow(std::move(*reservation), std::move(work));
 }
 
 }  // namespace brisel::workflows

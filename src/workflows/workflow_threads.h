@@ -4,28 +4,50 @@
 // outlives it (REST calls it waits for, board reads, tool runs, recordings) runs on a thread of its
 // own, started here, that holds everything it needs. Workflows block for minutes, so they never take
 // a thread of a fixed pool. How many run at once is bounded: a page that sends thousands of requests
-// gets a busy refusal for those over the bound instead of a thread each.
+// gets a busy refusal for those over the bound instead of a thread each. Each browser connection
+// has a share of the bound, so that the workflows of one page never take every place.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+namespace brisel::frame {
+class WebSocket;
+}
+
 namespace brisel::workflows {
 
 // How many workflows run at once at most: far above what a browser asks for.
 inline constexpr std::size_t kMaxRunningWorkflows = 64;
+// How many of them one browser connection may run at once: a quarter, so that the workflows of one
+// page leave room for those of another.
+inline constexpr std::size_t kMaxWorkflowsPerConnection = 16;
 
 // Whether a workflow was started.
 enum class WorkflowStart {
     started,
-    busy,  // the bound was reached, or the system gave no thread; the work did not run
+    busy,  // a bound was reached, or the system gave no thread; the work did not run
+};
+
+// The browser connection a workflow was asked on: its place comes out of that connection's share.
+// It names the connection without keeping it alive or open (two owners of one connection are the
+// same owner as long as either exists). Copyable; any thread.
+class WorkflowOwner {
+  public:
+    explicit WorkflowOwner(const std::shared_ptr<frame::WebSocket>& connection_) : connection(connection_) {}
+
+  private:
+    friend class WorkflowThreads;
+    std::weak_ptr<const void> connection;
 };
 
 class WorkflowThreads;
@@ -42,10 +64,11 @@ class WorkflowReservation {
 
   private:
     friend class WorkflowThreads;
-    WorkflowReservation(WorkflowThreads& owner_, std::string label_);
+    WorkflowReservation(WorkflowThreads& threads_, std::string label_, std::optional<WorkflowOwner> owner_);
 
-    WorkflowThreads* owner;  // null once used or moved from
+    WorkflowThreads* threads;  // null once used or moved from
     std::string label;
+    std::optional<WorkflowOwner> owner;  // none for a workflow of no connection
 };
 
 // Owns the workflow threads of the process: each runs one workflow to its end and is joined by the
@@ -54,19 +77,25 @@ class WorkflowReservation {
 // except `waitUntilIdle` and the destructor.
 class WorkflowThreads {
   public:
-    // The one instance of the service, bounded by kMaxRunningWorkflows; it lives until the process ends.
+    // The one instance of the service, bounded by kMaxRunningWorkflows and kMaxWorkflowsPerConnection;
+    // it lives until the process ends.
     static WorkflowThreads& shared();
 
-    // At most `limit` workflows (reserved or running) at once; at least one.
-    explicit WorkflowThreads(std::size_t limit = kMaxRunningWorkflows);
+    // At most `limit` workflows (reserved or running) at once, and at most `connectionLimit` of them
+    // of one connection; each at least one.
+    explicit WorkflowThreads(std::size_t limit = kMaxRunningWorkflows,
+                             std::size_t connectionLimit = kMaxWorkflowsPerConnection);
     // Waits for every workflow still running, then joins its thread.
     ~WorkflowThreads();
     WorkflowThreads(const WorkflowThreads&) = delete;
     WorkflowThreads& operator=(const WorkflowThreads&) = delete;
 
-    // Takes a place for a workflow named `label`, for a controller that must know before it
-    // changes anything whether its workflow can run. None when `limit` workflows are reserved or
-    // running; the refusal is logged at warning.
+    // Takes a place for a workflow named `label` asked on the connection `owner`, for a controller
+    // that must know before it changes anything whether its workflow can run. None when `limit`
+    // workflows, or `connectionLimit` workflows of `owner`, are reserved or running; the refusal
+    // is logged at warning, saying which bound it met.
+    [[nodiscard]] std::optional<WorkflowReservation> reserve(std::string label, const WorkflowOwner& owner);
+    // The same for a workflow of no connection: only `limit` bounds it.
     [[nodiscard]] std::optional<WorkflowReservation> reserve(std::string label);
 
     // Runs `work` on a new thread named after the reservation's label (the thread name is cut to
@@ -93,27 +122,39 @@ class WorkflowThreads {
         bool finished = false;
     };
 
+    // Both `reserve`s: a place within `limit` and, for a workflow of a connection, within its share.
+    std::optional<WorkflowReservation> reservePlace(std::string label, std::optional<WorkflowOwner> owner);
     // Frees a place that was reserved and never started (or whose thread could not be started).
-    void release();
-    void finished(std::thread::id id);
+    void release(const std::optional<WorkflowOwner>& owner);
+    void finished(std::thread::id id, const std::optional<WorkflowOwner>& owner);
+    // Under `lock`: gives back the place of a workflow of `owner`.
+    void freePlace(const std::optional<WorkflowOwner>& owner);
     // Under `lock`: takes the threads of finished workflows, to be joined outside the lock.
     std::vector<std::thread> takeFinished();
 
     const std::size_t limit;
+    const std::size_t connectionLimit;
     mutable std::mutex lock;
     std::condition_variable changed;
     std::vector<Entry> entries;    // guarded by lock
     std::size_t runningCount = 0;  // reserved or running; guarded by lock
+    // Reserved or running, by connection; a connection with none has no entry. Guarded by lock.
+    std::map<std::weak_ptr<const void>, std::size_t, std::owner_less<>> runningByConnection;
 };
 
-// What a refused request is told: the service is busy, try again.
+// What a refused request is told, whether the bound or its connection's share was met: the service is
+// busy, try again.
 std::string busyMessage();
 
-// WorkflowThreads::shared().reserve(label).
-[[nodiscard]] std::optional<WorkflowReservation> reserveWorkflow(std::string label);
+// WorkflowThreads::shared().reserve(label, WorkflowOwner(connection)).
+[[nodiscard]] std::optional<WorkflowReservation> reserveWorkflow(
+    std::string label, const std::shared_ptr<frame::WebSocket>& connection);
 // WorkflowThreads::shared().start(reservation, work).
 [[nodiscard]] WorkflowStart runWorkflow(WorkflowReservation reservation, std::function<void()> work);
-// WorkflowThreads::shared().start(label, work).
-[[nodiscard]] WorkflowStart runWorkflow(std::string label, std::function<void()> work);
+// reserveWorkflow(label, connection), then runWorkflow(): `busy` without running `work` when the
+// connection's share or the bound is used.
+[[nodiscard]] WorkflowStart runWorkflow(std::string label,
+                                        const std::shared_ptr<frame::WebSocket>& connection,
+                                        std::function<void()> work);
 
 }  // namespace brisel::workflows

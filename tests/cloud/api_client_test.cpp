@@ -1,6 +1,7 @@
 #include "cloud/api_client.h"
 
 #include <chrono>
+#include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "cloud/response_records.h"
 #include "cloud/services.h"
 #include "support/call_probe.h"
+#include "support/eventually.h"
 #include "support/fake_cloud.h"
 #include "support/log_capture.h"
 #include "support/raw_tcp_server.h"
@@ -268,6 +270,24 @@ TEST_F(APIClientTest, SilentServerFailsEachTryAfterTheIdleTimeout) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
     EXPECT_EQ(log.count("data task failed: timedOut"), 2U);
     EXPECT_EQ(silent.connections(), 2U);
+}
+
+TEST_F(APIClientTest, CallStoppedWhileItsTryWaitsEndsCancelledWithoutAnotherTry) {
+    RawTcpServer silent({RawExchange{RawExchange::Reading::wholeRequest, "", RawExchange::Ending::stayOpen}});
+    authorization.setSharedBaseURL(silent.baseUrl());
+    const std::string request = "GET " + silent.baseUrl() + std::string{kDeviceKindPath};
+    std::stop_source stop;
+    KindProbe probe;
+    service.get<DeviceKindResponse>(withStopToken(deviceKindRequest(), stop.get_token()), probe.completion());
+    ASSERT_TRUE(test_support::eventually([&] { return silent.openConnections() == 1; }));
+
+    stop.request_stop();
+
+    EXPECT_EQ(outcomeOf(probe).error(),
+              (APIError{std::nullopt, "the request was cancelled (" + request + ")"}));
+    EXPECT_EQ(log.count("Network request cancelled: " + request + "; its sender gave it up"), 1U);
+    EXPECT_EQ(log.count("Network request ("), 0U);
+    EXPECT_EQ(silent.connections(), 1U);
 }
 
 TEST_F(APIClientTest, CutRepliesAndBytesThatAreNotHttpAreRetried) {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -101,6 +102,7 @@ struct RawTcpServer::State {
     mutable std::mutex mutex;
     std::vector<std::string> received;        // guarded by mutex
     std::vector<Descriptor> openConnections;  // only the server thread touches it
+    std::atomic<std::size_t> openCount{0};    // the size of openConnections
     std::thread thread;
 
     // Waits until `descriptor` is readable; false when stopping or past the deadline.
@@ -158,11 +160,30 @@ struct RawTcpServer::State {
         }
     }
 
+    // Waits a slice for the listener or the close of a held connection, and closes the held
+    // connections whose client has closed (their unread bytes stay unread). True when a connection
+    // waits to be accepted.
+    bool waitForConnection() {
+        std::vector<pollfd> entries{{listener.get(), POLLIN, 0}};
+        for (const Descriptor& held : openConnections) {
+            entries.push_back({held.get(), POLLRDHUP, 0});
+        }
+        if (::poll(entries.data(), entries.size(), kPollSliceMilliseconds) <= 0) {
+            return false;
+        }
+        for (std::size_t index = entries.size() - 1; index > 0; --index) {
+            if ((entries[index].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+                openConnections.erase(openConnections.begin() + static_cast<std::ptrdiff_t>(index - 1));
+            }
+        }
+        openCount.store(openConnections.size());
+        return (entries[0].revents & POLLIN) != 0;
+    }
+
     void serve() {
         std::size_t index = 0;
         while (!stopping.load()) {
-            pollfd entry{listener.get(), POLLIN, 0};
-            if (::poll(&entry, 1, kPollSliceMilliseconds) <= 0) {
+            if (!waitForConnection()) {
                 continue;
             }
             Descriptor connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -189,6 +210,7 @@ struct RawTcpServer::State {
             }
             if (exchange.ending == RawExchange::Ending::stayOpen) {
                 openConnections.push_back(std::move(connection));
+                openCount.store(openConnections.size());
             }
             ++index;
         }
@@ -225,6 +247,10 @@ std::string RawTcpServer::baseUrl() const {
 std::size_t RawTcpServer::connections() const {
     const std::lock_guard lock(state_->mutex);
     return state_->received.size();
+}
+
+std::size_t RawTcpServer::openConnections() const {
+    return state_->openCount.load();
 }
 
 std::vector<std::string> RawTcpServer::received() const {

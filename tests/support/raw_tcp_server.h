@@ -18,7 +18,7 @@ struct RawExchange {
     };
     enum class Ending {
         close,     // the connection is closed once the reply is sent
-        stayOpen,  // the connection stays open, silent, until the server is destroyed
+        stayOpen,  // the connection stays open, silent, until the client closes it or the server is destroyed
         // chunks of blanks follow the reply (a chunked header) for as long as the client reads them;
         // the next connection is served once the client has closed this one
         endlessBlankChunks,
@@ -45,6 +45,8 @@ class RawTcpServer {
     std::string baseUrl() const;
     // Connections accepted so far.
     std::size_t connections() const;
+    // The connections held open (Ending::stayOpen) that their client has not closed yet.
+    std::size_t openConnections() const;
     // The bytes read from each connection so far, in the order of the connections.
     std::vector<std::string> received() const;
 

@@ -72,7 +72,7 @@ TEST(WorkflowRouteTest, AFreePlaceIsHandedToTheControllerWhoseWorkRunsOnItsLabel
 
 TEST(WorkflowRouteTest, WhenEveryPlaceIsTakenTheFeaturesBusyReplyIsSentOnceAndNothingStarts) {
     std::vector<WorkflowReservation> taken;
-    while (auto place = reserveWorkflow("holder")) {
+    while (auto place = WorkflowThreads::shared().reserve("holder")) {
         taken.push_back(std::move(*place));
     }
     Calls calls;

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 
 #include "common/dispatch.h"
 #include "common/time_scale.h"
+#include "frame/websocket.h"
 
 namespace brisel::workflows {
 namespace {
@@ -75,6 +77,37 @@ TEST(WorkflowThreadsTest, WorkBeyondTheBoundIsRefusedAndRunningWorkIsLeftAlone) 
     EXPECT_FALSE(refusedRan.load());
     ASSERT_EQ(threads.start("after", [] {}), WorkflowStart::started);
     EXPECT_TRUE(threads.waitUntilIdle(10s));
+}
+
+TEST(WorkflowThreadsTest, AConnectionPastItsShareIsRefusedWhileAnotherConnectionStillGetsAPlace) {
+    WorkflowThreads threads(3, 2);
+    const auto connection = [] {
+        return std::make_shared<frame::WebSocket>(nullptr, "127.0.0.1", frame::PeerAdmission::served,
+                                                  nullptr);
+    };
+    const WorkflowOwner first(connection());
+    const WorkflowOwner second(connection());
+    std::promise<void> release;
+    auto running = threads.reserve("running", first);
+    ASSERT_TRUE(running);
+    ASSERT_EQ(
+        threads.start(std::move(*running), [released = release.get_future().share()] { released.wait(); }),
+        WorkflowStart::started);
+    auto reserved = threads.reserve("reserved", first);
+    ASSERT_TRUE(reserved);
+    EXPECT_FALSE(threads.reserve("past the share", first));
+    auto other = threads.reserve("other", second);
+    EXPECT_TRUE(other) << "another connection has room";
+    EXPECT_FALSE(threads.reserve("past the bound", second)) << "the bound holds over the shares";
+
+    reserved.reset();
+    EXPECT_TRUE(threads.reserve("again", first)) << "a dropped reservation gives its place back";
+    other.reset();
+    release.set_value();
+    ASSERT_TRUE(threads.waitUntilIdle(10s));
+    auto afterEnd = threads.reserve("after the end", first);
+    EXPECT_TRUE(afterEnd && threads.reserve("after the end too", first))
+        << "an ended workflow gives its place back";
 }
 
 TEST(TimeScaleTest, OnlyFractionsUpToOneAreTakenAndWaitsNeverVanish) {

@@ -1,6 +1,7 @@
 // A page and a cloud that ask too much, end to end: a flood of requests against a cloud that never
 // answers runs a bounded number of workflows on a bounded number of threads and refuses the rest as
-// busy, and a reply that never ends fails its request at its first try within bounded memory.
+// busy, a page that does so leaves places to another page and frees its own when it closes, and a reply
+// that never ends fails its request at its first try within bounded memory.
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -50,6 +51,10 @@ std::optional<nlohmann::json> nextCollectionReply(test_support::WebSocketTestCli
     return nlohmann::json::parse(*text)["data"];
 }
 
+std::string microseconds(std::chrono::steady_clock::duration span) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(span).count());
+}
+
 using ResourceBounds = WorkflowEndToEnd;
 
 TEST_F(ResourceBounds, AFloodOfRequestsRunsBoundedWorkflowsAndTheRestAreToldTheServiceIsBusy) {
@@ -86,13 +91,74 @@ TEST_F(ResourceBounds, AFloodOfRequestsRunsBoundedWorkflowsAndTheRestAreToldTheS
     RecordProperty("most_threads", std::to_string(mostThreads));
     RecordProperty("memory_growth_kib",
                    std::to_string(test_support::processStatusField(service->pid(), "VmHWM") - memoryBefore));
-    RecordProperty("handshake_us",
-                   std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(handshake).count()));
-    EXPECT_EQ(started, workflows::kMaxRunningWorkflows);
-    EXPECT_EQ(refused, kRequests - workflows::kMaxRunningWorkflows);
+    RecordProperty("handshake_us", microseconds(handshake));
+    EXPECT_EQ(started, workflows::kMaxWorkflowsPerConnection);
+    EXPECT_EQ(refused, kRequests - workflows::kMaxWorkflowsPerConnection);
     // The workflows, the pool at its bound and a margin for the service's own threads.
     EXPECT_LE(mostThreads, workflows::kMaxRunningWorkflows + common::kMaxGlobalQueueThreads + 32);
     EXPECT_TRUE(answered) << "a second client's handshake was not answered";
+}
+
+TEST_F(ResourceBounds, APageWaitingForASilentCloudLeavesPlacesToAnotherAndFreesItsOwnWhenItCloses) {
+    using Clock = std::chrono::steady_clock;
+    RawTcpServer silent({{RawExchange::Reading::headerOnly, "", RawExchange::Ending::stayOpen}});
+    startService();
+    auto hog = browser();
+    const std::vector<std::string> requests(workflows::kMaxRunningWorkflows, startRequest(silent.port()));
+    ASSERT_TRUE(hog.sendMessages(requests));
+    std::size_t started = 0;
+    for (std::size_t replies = 0; replies < requests.size();) {
+        auto reply = nextCollectionReply(hog);
+        ASSERT_TRUE(reply) << started << " started\n" << service->log();
+        const std::string status = (*reply)["status"];
+        if (status == "INITIALIZE") {
+            ++started;
+        }
+        if (status == "INITIALIZE" || status == "ERROR") {
+            ++replies;
+        }
+    }
+    ASSERT_EQ(started, workflows::kMaxWorkflowsPerConnection);
+    ASSERT_TRUE(test_support::eventually([&] { return silent.connections() == started; }, kWait));
+
+    auto other = browser();
+    const auto checkAsked = Clock::now();
+    ASSERT_TRUE(other.sendText(
+        R"({"checkDeviceConnection": true, "command": "check", "deviceKind": "NANO_33_IOT"})"));
+    const auto check = test_support::receiveContaining(other, "check_device_connection", kWait);
+    const auto checkTook = Clock::now() - checkAsked;
+    ASSERT_TRUE(check) << service->log();
+    EXPECT_NE(check->find(R"("status":"DONE")"), std::string::npos) << *check;
+
+    const auto closed = Clock::now();
+    hog.close();
+    ASSERT_TRUE(other.sendText(startRequest(silent.port())));
+    const bool startReachedCloud =
+        test_support::eventually([&] { return silent.connections() > started; }, kWait);
+    const auto startTook = Clock::now() - closed;
+    EXPECT_TRUE(test_support::eventuallySees(
+        [&] {
+            return test_support::occurrences(
+                service->log(),
+                "The browser connection closed before the cloud answered; the data collection ends");
+        },
+        [&](std::size_t ended) { return ended == started; }, "every collection of the closed page to end",
+        kWait));
+    const auto placesFreed = Clock::now() - closed;
+    // The closed page's calls are cancelled, not left to their tries: only the other page's stays open.
+    EXPECT_TRUE(
+        test_support::eventuallyEquals([&] { return silent.openConnections(); }, std::size_t{1}, kWait));
+    const auto cloudConnectionsClosed = Clock::now() - closed;
+
+    RecordProperty("check_us", microseconds(checkTook));
+    RecordProperty("start_after_close_us", microseconds(startTook));
+    RecordProperty("places_freed_us", microseconds(placesFreed));
+    RecordProperty("cloud_connections_closed_us", microseconds(cloudConnectionsClosed));
+    EXPECT_LE(checkTook, 1s);
+    EXPECT_TRUE(startReachedCloud) << service->log();
+    EXPECT_LE(startTook, 5s);
+    EXPECT_LE(placesFreed, 5s);
+    EXPECT_LE(cloudConnectionsClosed, 5s);
 }
 
 TEST_F(ResourceBounds, ACloudReplyThatNeverEndsFailsItsRequestWithinBoundedMemory) {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/board_simulator.h"
 #include "support/fake_cloud.h"
@@ -45,11 +47,14 @@ class WorkflowEndToEnd : public ::testing::Test {
     }
 
     // Starts brisel_core with every fixed wait at `timeScale` of its length.
-    void startService(double timeScale = 0.02) {
+    // `environment` is added to the simulator's.
+    void startService(double timeScale = 0.02,
+                      const std::vector<std::pair<std::string, std::string>>& environment = {}) {
         test_support::ServiceOptions options;
         options.executable = BRISEL_SERVICE;
         options.folder = folder.path() / "service";
         options.environment = simulator->environment();
+        options.environment.insert(options.environment.end(), environment.begin(), environment.end());
         options.timeScale = timeScale;
         auto started = test_support::ServiceProcess::start(options);
         ASSERT_TRUE(started) << started.error();

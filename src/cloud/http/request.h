@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -50,6 +51,10 @@ struct HttpRequest {
     // download); none: the session's `maxResponseBodyBytes`. A larger reply fails with
     // `responseTooLarge`.
     std::optional<std::size_t> maxResponseBodyBytes{};
+    // Cancels the request once stopped: the session never starts it, or ends it where it is and
+    // closes its connection, with a `cancelled` error. None (the default): only the session's
+    // shutdown cancels it.
+    std::stop_token stopToken{};
 };
 
 // True when the two header names are equal when ASCII letter case is ignored.

@@ -22,7 +22,7 @@ enum class HttpErrorKind {
     tooManyRedirects,     // the redirect chain was longer than the session allows
     redirectNotFollowed,  // a redirect would have sent the request again as a GET without its body
     responseTooLarge,     // the reply's header or body exceeded the session's limits
-    cancelled,            // the session was shut down before the reply was complete
+    cancelled,            // the session was shut down, or the request's stop token stopped, first
     transferFailed,       // any other failure of the transfer
 };
 

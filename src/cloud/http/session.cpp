@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cassert>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,12 +29,18 @@ using Clock = HttpTransfer::Clock;
 // and for shutdown, so this only bounds the wait.
 constexpr std::chrono::milliseconds kLongestWait = std::chrono::seconds(60);
 
+// Wakes the session thread when the stop token of a request stops. It only wakes: the session
+// thread finds the stopped request itself, so the callback takes no lock and its destruction (on the
+// session thread, which waits for a callback running meanwhile) cannot deadlock.
+using StopWatch = std::stop_callback<std::function<void()>>;
+
 // One submitted request from its submission to its completion, across its redirects.
 struct Chain {
     HttpRequest request;
     HttpSession::Completion completion;
     std::optional<HttpOrigin> firstOrigin;
     int redirects = 0;
+    std::unique_ptr<StopWatch> stopWatch;  // none for a request without stop token
 };
 
 void complete(Chain& chain, HttpResult result) {
@@ -57,6 +65,11 @@ HttpError notSent(const HttpRequest& request) {
                                           request.method + " " + request.url + ")"};
 }
 
+HttpError stoppedBeforeSending(const HttpRequest& request) {
+    return {HttpErrorKind::cancelled, "the request was cancelled by its sender before it was sent (" +
+                                          request.method + " " + request.url + ")"};
+}
+
 }  // namespace
 
 struct HttpSession::State {
@@ -66,6 +79,7 @@ struct HttpSession::State {
     void start(Chain chain);
     void finishDoneTransfers();
     void expireIdleTransfers();
+    void cancelStoppedTransfers();
     void waitForWork();
     void cancelEverything(std::vector<Chain> submitted);
 
@@ -111,7 +125,13 @@ HttpSession::~HttpSession() {
 }
 
 void HttpSession::submit(HttpRequest request, Completion completion) {
-    Chain chain{std::move(request), std::move(completion), std::nullopt, 0};
+    Chain chain{std::move(request), std::move(completion), std::nullopt, 0, nullptr};
+    if (chain.request.stopToken.stop_possible()) {
+        // The chain, and so the watch, ends on the session thread before the multi handle is freed
+        // (or below, while the session still lives). Runs at once when the token is stopped already.
+        chain.stopWatch = std::make_unique<StopWatch>(
+            chain.request.stopToken, [multi = state_->multi.get()] { curl_multi_wakeup(multi); });
+    }
     {
         std::lock_guard lock(state_->mutex);
         if (state_->accepting) {
@@ -158,6 +178,7 @@ void HttpSession::State::run() {
             for (Chain& chain : submitted) {
                 start(std::move(chain));
             }
+            cancelStoppedTransfers();
             int running = 0;
             const CURLMcode performed = curl_multi_perform(multi.get(), &running);
             if (performed != CURLM_OK) {
@@ -175,6 +196,10 @@ void HttpSession::State::run() {
 }
 
 void HttpSession::State::start(Chain chain) {
+    if (chain.request.stopToken.stop_requested()) {
+        complete(chain, failure(stoppedBeforeSending(chain.request)));
+        return;
+    }
     if (!chain.firstOrigin) {
         auto origin = httpOriginOf(chain.request.url);
         if (!origin) {
@@ -253,7 +278,21 @@ void HttpSession::State::expireIdleTransfers() {
         InFlight expired = std::move(entry->second);
         entry = inFlight.erase(entry);
         curl_multi_remove_handle(multi.get(), expired.transfer->handle());
-        complete(expired.chain, expired.transfer->abandon(HttpErrorKind::timedOut));
+        complete(expired.chain, expired.transfer->abandon(HttpTransfer::Abandonment::idle));
+    }
+}
+
+void HttpSession::State::cancelStoppedTransfers() {
+    for (auto entry = inFlight.begin(); entry != inFlight.end();) {
+        if (!entry->second.chain.request.stopToken.stop_requested()) {
+            ++entry;
+            continue;
+        }
+        InFlight stopped = std::move(entry->second);
+        entry = inFlight.erase(entry);
+        // Removed before its reply is complete, the transfer's connection is closed, not kept.
+        curl_multi_remove_handle(multi.get(), stopped.transfer->handle());
+        complete(stopped.chain, stopped.transfer->abandon(HttpTransfer::Abandonment::requestStopped));
     }
 }
 
@@ -279,7 +318,7 @@ void HttpSession::State::cancelEverything(std::vector<Chain> submitted) {
     std::map<CURL*, InFlight> stopped;
     stopped.swap(inFlight);
     for (auto& [handle, entry] : stopped) {
-        complete(entry.chain, entry.transfer->abandon(HttpErrorKind::cancelled));
+        complete(entry.chain, entry.transfer->abandon(HttpTransfer::Abandonment::sessionShutDown));
     }
     for (Chain& chain : submitted) {
         complete(chain, failure(notSent(chain.request)));

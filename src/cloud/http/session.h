@@ -20,6 +20,10 @@ namespace brisel::cloud {
 // redirect leaves the request's origin. Only http and https are loaded, loopback
 // addresses never through a proxy, and a try fails when nothing moved for the idle timeout.
 //
+// A request whose stop token (`HttpRequest::stopToken`) stops is cancelled: one not started yet is
+// never sent, one in flight is removed at once and its connection closed; either ends with a
+// `cancelled` error. Stopping the token only wakes the session thread, which does the rest.
+//
 // Thread-safety: `submit` may be called from any thread, the session thread included. The
 // destructor must not run on the session thread (a completion must not destroy its session).
 class HttpSession {

@@ -281,16 +281,27 @@ HttpResult HttpTransfer::finish(CURLcode code) {
     return result;
 }
 
-HttpResult HttpTransfer::abandon(HttpErrorKind kind) {
+HttpResult HttpTransfer::abandon(Abandonment reason) {
     HttpResult result = collectReply();
-    if (kind == HttpErrorKind::timedOut) {
-        result.error = HttpError{kind, "nothing arrived for " + std::to_string(options_.idleTimeout.count()) +
-                                           " ms (" + method_ + " " + url_ + "); " + adviceFor(kind)};
-    } else {
-        result.error = HttpError{kind,
-                                 "the request was stopped before its reply was complete because the HTTP "
-                                 "session was shut down (" +
-                                     method_ + " " + url_ + ")"};
+    switch (reason) {
+        case Abandonment::idle:
+            result.error =
+                HttpError{HttpErrorKind::timedOut,
+                          "nothing arrived for " + std::to_string(options_.idleTimeout.count()) + " ms (" +
+                              method_ + " " + url_ + "); " + adviceFor(HttpErrorKind::timedOut)};
+            break;
+        case Abandonment::sessionShutDown:
+            result.error = HttpError{HttpErrorKind::cancelled,
+                                     "the request was stopped before its reply was complete because the HTTP "
+                                     "session was shut down (" +
+                                         method_ + " " + url_ + ")"};
+            break;
+        case Abandonment::requestStopped:
+            result.error =
+                HttpError{HttpErrorKind::cancelled,
+                          "the request was cancelled by its sender before its reply was complete (" +
+                              method_ + " " + url_ + ")"};
+            break;
     }
     return result;
 }

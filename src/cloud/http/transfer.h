@@ -51,9 +51,16 @@ class HttpTransfer {
     // body: call once.
     HttpResult finish(CURLcode code);
 
-    // The outcome of a transfer that the session ends itself: `timedOut` (idle for the session's
-    // idle timeout) or `cancelled` (shutdown). Takes the reply's fields and body: call once.
-    HttpResult abandon(HttpErrorKind kind);
+    // Why the session ends a transfer itself.
+    enum class Abandonment {
+        idle,             // nothing moved for the session's idle timeout: `timedOut`
+        sessionShutDown,  // `cancelled`
+        requestStopped,   // the request's stop token stopped: `cancelled`
+    };
+
+    // The outcome of a transfer that the session ends itself for `reason`. Takes the reply's fields
+    // and body: call once.
+    HttpResult abandon(Abandonment reason);
 
     // The absolute URL that the reply's Location field points to, when the reply redirects.
     std::optional<std::string> redirectTarget() const;

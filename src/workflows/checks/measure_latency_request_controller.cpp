@@ -1,5 +1,6 @@
 #include "workflows/checks/measure_latency_request_controller.h"
 
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -177,10 +178,16 @@ void MeasureLatencyRequestController::measure() const {
     const std::int64_t modelId = measureLatencyRequest.modelID;
 
     log.info("Getting device kind...");
-    const auto kindResult = awaitResult<cloud::DeviceKindResponse>([&](auto done) {
-        cloud::RunService::shared().get<cloud::DeviceKindResponse>(
-            cloud::RunEndpoint::getDeviceKind(runId).request(), std::move(done));
-    });
+    const auto answer = awaitResultWhileConnected<cloud::DeviceKindResponse>(
+        ws, "the latency measurement", [&](auto done, std::stop_token cancel) {
+            cloud::RunService::shared().get<cloud::DeviceKindResponse>(
+                cloud::withStopToken(cloud::RunEndpoint::getDeviceKind(runId).request(), std::move(cancel)),
+                std::move(done));
+        });
+    if (!answer) {
+        return;
+    }
+    const auto& kindResult = *answer;
     if (!kindResult) {
         log.error("Failed to retrieve device kind due to error: " + cloud::describe(kindResult.error()));
         send(BriselLatencyResponseStatus::error, "Failed to get device kind from API");

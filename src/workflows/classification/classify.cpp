@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -120,10 +121,17 @@ ClassificationEnd stoppedBeforeLoop() {
 // The run after `classify` has returned, on its workflow thread; returns its last reply.
 ClassificationEnd runSerialClassification(const SerialRun& run, const std::shared_ptr<frame::WebSocket>& ws,
                                           RunStopSignal::Watch stop) {
-    auto kind = awaitResult<cloud::DeviceKindResponse>([&](auto done) {
-        cloud::RunService::shared().get<cloud::DeviceKindResponse>(
-            cloud::RunEndpoint::getDeviceKind(run.runId).request(), std::move(done));
-    });
+    auto answer = awaitResultWhileConnected<cloud::DeviceKindResponse>(
+        ws, "the live classification", [&](auto done, std::stop_token cancel) {
+            cloud::RunService::shared().get<cloud::DeviceKindResponse>(
+                cloud::withStopToken(cloud::RunEndpoint::getDeviceKind(run.runId).request(),
+                                     std::move(cancel)),
+                std::move(done));
+        });
+    if (!answer) {
+        return stoppedBeforeLoop();
+    }
+    auto& kind = *answer;
     if (!kind) {
         const std::string error = cloud::describe(kind.error());
         logger().error("Failed to get device kind for run " + std::to_string(run.runId) + " due to error " +

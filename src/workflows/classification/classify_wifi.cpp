@@ -1,6 +1,7 @@
 #include "workflows/classification/classify_wifi.h"
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -36,11 +37,18 @@ ClassificationEnd endWithError(ClassifyWifiError error) {
 }
 
 // The run after `classify` has returned, on its workflow thread; returns its last reply.
-ClassificationEnd runWifiClassification(std::int64_t runId, frame::WebSocket& ws, RunStopSignal::Watch stop) {
-    auto kind = awaitResult<cloud::DeviceKindResponse>([&](auto done) {
-        cloud::RunService::shared().get<cloud::DeviceKindResponse>(
-            cloud::RunEndpoint::getDeviceKind(runId).request(), std::move(done));
-    });
+ClassificationEnd runWifiClassification(std::int64_t runId, const std::shared_ptr<frame::WebSocket>& ws,
+                                        RunStopSignal::Watch stop) {
+    auto answer = awaitResultWhileConnected<cloud::DeviceKindResponse>(
+        ws, "the WiFi live classification", [&](auto done, std::stop_token cancel) {
+            cloud::RunService::shared().get<cloud::DeviceKindResponse>(
+                cloud::withStopToken(cloud::RunEndpoint::getDeviceKind(runId).request(), std::move(cancel)),
+                std::move(done));
+        });
+    if (!answer) {
+        return ClassificationEnd::stopped({});  // stopped before the loop: no prediction to repeat
+    }
+    auto& kind = *answer;
     if (!kind) {
         const std::string error = cloud::describe(kind.error());
         logger().error("WIFI: Failed to get device kind for run " + std::to_string(runId) + " due to error " +
@@ -87,7 +95,7 @@ ClassificationEnd runWifiClassification(std::int64_t runId, frame::WebSocket& ws
         }
         for (const auto line : splitBoardLines(text)) {
             if (auto message = tracker.treat(line)) {
-                sendWifiClassification(ws, *message);
+                sendWifiClassification(*ws, *message);
             }
         }
     }
@@ -115,7 +123,7 @@ void ClassifyWifi::classify(std::int64_t runId, std::shared_ptr<frame::WebSocket
     }
     // The close watch goes with the work, as in the serial run.
     std::move(place).start([runId, ws, closeWatch = std::move(closeWatch), stop]() mutable {
-        const ClassificationEnd end = runWifiClassification(runId, *ws, stop);
+        const ClassificationEnd end = runWifiClassification(runId, ws, stop);
         // Gone before the last reply, as in the serial run.
         closeWatch.reset();
         sendClassificationEnd(*ws, end);

@@ -1,6 +1,7 @@
 #include "workflows/classification/contamination_threshold_request_controller.h"
 
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -55,10 +56,16 @@ void ContaminationThresholdRequestController::run() {
         std::this_thread::sleep_for(common::scaled(kHandOverWait));
     }
     const std::int64_t runId = contaminationThresholdRequest.runID;
-    auto kind = awaitResult<cloud::DeviceKindResponse>([&](auto done) {
-        cloud::RunService::shared().get<cloud::DeviceKindResponse>(
-            cloud::RunEndpoint::getDeviceKind(runId).request(), std::move(done));
-    });
+    auto answer = awaitResultWhileConnected<cloud::DeviceKindResponse>(
+        ws, "the contamination threshold request", [&](auto done, std::stop_token cancel) {
+            cloud::RunService::shared().get<cloud::DeviceKindResponse>(
+                cloud::withStopToken(cloud::RunEndpoint::getDeviceKind(runId).request(), std::move(cancel)),
+                std::move(done));
+        });
+    if (!answer) {
+        return;
+    }
+    auto& kind = *answer;
     if (!kind) {
         logger().error("Failed to get device kind for run " + std::to_string(runId) + " due to error " +
                        cloud::describe(kind.error()));

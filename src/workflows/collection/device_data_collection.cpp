@@ -1,6 +1,7 @@
 #include "workflows/collection/device_data_collection.h"
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -94,10 +95,17 @@ void DeviceDataCollection::initialize(const std::shared_ptr<frame::WebSocket>& s
         std::move(sensors),
         request.numInstances,
         dataCollectionType == common::DataCollectionType::BLUETOOTH};
-    const auto created = awaitResult<cloud::CollectionResponse>([&](auto done) {
-        cloud::CollectionService::shared().post<cloud::CollectionResponse>(
-            cloud::CollectionEndpoint::createCollection(newCollection).request(), std::move(done));
-    });
+    const auto answer = awaitResultWhileConnected<cloud::CollectionResponse>(
+        socket, "the data collection", [&](auto done, std::stop_token cancel) {
+            cloud::CollectionService::shared().post<cloud::CollectionResponse>(
+                cloud::withStopToken(cloud::CollectionEndpoint::createCollection(newCollection).request(),
+                                     std::move(cancel)),
+                std::move(done));
+        });
+    if (!answer) {
+        return;
+    }
+    const auto& created = *answer;
     if (!created) {
         logger().error(reporter.line("Failed to create collection with " + cloud::describe(created.error())));
         reporter.send(Status::error, created.error().message);

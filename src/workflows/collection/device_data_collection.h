@@ -27,6 +27,8 @@ class DeviceDataCollection {
     // Runs a whole collection for `request` on `socket` over `dataCollectionType`, reporting through
     // progress replies and the log only. Blocks the calling thread (a workflow thread, never the
     // websocket thread) until the collection has ended and its uploads ended or their wait gave up.
+    // When `socket` closes before the cloud has answered the creation of the collection, it ends
+    // there (see awaitResultWhileConnected); once the collection exists, it runs to its end.
     static void initialize(const std::shared_ptr<frame::WebSocket>& socket,
                            const StartDataCollectionRequest& request,
                            common::DataCollectionType dataCollectionType);

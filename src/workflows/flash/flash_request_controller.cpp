@@ -47,7 +47,11 @@ void FlashRequestController::start(WorkflowPlace place) {
     common::logger().info("Getting device kind...");
     std::move(place).start([ws = ws, request = flashRequest] {
         const std::string run = std::to_string(request.runID);
-        auto kind = getRunDeviceKind(request.runID);
+        const auto answer = getRunDeviceKind(request.runID, ws, "the flash");
+        if (!answer) {
+            return;
+        }
+        const auto& kind = *answer;
         if (!kind) {
             const std::string error = cloud::describe(kind.error());
             common::logger().error("Failed to get device kind for run " + run + " due to error " + error);

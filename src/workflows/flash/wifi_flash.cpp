@@ -79,7 +79,11 @@ void wifiFlashResponse(const std::shared_ptr<frame::WebSocket>& ws, const WifiFl
     common::logger().info("WIFI: Getting device kind...");
     std::move(place).start([ws, runID = target.runID, setupFlash = std::move(setupFlash)] {
         const std::string run = std::to_string(runID);
-        auto kind = getRunDeviceKind(runID);
+        const auto answer = getRunDeviceKind(runID, ws, "the WiFi flash");
+        if (!answer) {
+            return;
+        }
+        const auto& kind = *answer;
         if (!kind) {
             const std::string error = cloud::describe(kind.error());
             common::logger().error("WIFI: Failed to get device kind for run " + run + " due to error " +

@@ -12,11 +12,13 @@
 #include <future>
 #include <optional>
 #include <random>
+#include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "common/paths.h"
+#include "support/eventually.h"
 #include "support/fake_cloud.h"
 #include "support/raw_tcp_server.h"
 
@@ -651,6 +653,42 @@ TEST(HttpSessionShutdownTest, RequestsInFlightAndWaitingEndCancelled) {
     EXPECT_EQ(cancelled.load(), kInFlight + kWaiting);
     EXPECT_EQ(other.load(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - started, kPatience);
+}
+
+TEST(HttpSessionStopTest, StoppedRequestInFlightEndsCancelledAtOnceAndClosesItsConnection) {
+    test::RawTcpServer silent(
+        {{test::RawExchange::Reading::headerOnly, "", test::RawExchange::Ending::stayOpen}});
+    HttpSession session;  // an idle timeout of 60 s: only the stop ends the request soon
+    std::stop_source stop;
+    std::promise<HttpResult> outcome;
+    session.submit({.method = "GET", .url = silent.baseUrl() + "/silent", .stopToken = stop.get_token()},
+                   [&outcome](HttpResult result) { outcome.set_value(std::move(result)); });
+    ASSERT_TRUE(test_support::eventually([&] { return silent.openConnections() == 1; }));
+
+    const auto stopped = std::chrono::steady_clock::now();
+    stop.request_stop();
+    auto arrived = outcome.get_future();
+    ASSERT_EQ(arrived.wait_for(kPatience), std::future_status::ready);
+    const auto took = std::chrono::steady_clock::now() - stopped;
+
+    EXPECT_EQ(errorKind(arrived.get()), HttpErrorKind::cancelled);
+    EXPECT_LT(took, 5s);
+    EXPECT_TRUE(test_support::eventuallyEquals([&] { return silent.openConnections(); }, std::size_t{0}));
+}
+
+TEST_F(HttpSessionTest, RequestStoppedBeforeItsStartIsNeverSent) {
+    cloud.reply("GET", "/after", ScriptedReply::json(200, "{}"));
+    std::stop_source stop;
+    stop.request_stop();
+
+    const HttpResult stopped =
+        send(session, {.method = "GET", .url = cloud.baseUrl() + "/stopped", .stopToken = stop.get_token()});
+    const HttpResult after = send(session, {.method = "GET", .url = cloud.baseUrl() + "/after"});
+
+    EXPECT_EQ(errorKind(stopped), HttpErrorKind::cancelled);
+    ASSERT_FALSE(after.error);
+    ASSERT_EQ(cloud.requests().size(), 1U);
+    EXPECT_EQ(cloud.requests().front().path, "/after");
 }
 
 TEST(HttpSessionSharedTest, SharedSessionServesRequests) {
