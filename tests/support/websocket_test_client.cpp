@@ -10,7 +10,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace brisel::test_support {
@@ -49,6 +51,27 @@ int remainingMilliseconds(std::chrono::steady_clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+// Waits until `deadline` for bytes on `fd` and reads at most `size` of them into `into`: their count,
+// 0 once the peer has closed (or the read failed), none when nothing came in time.
+std::optional<std::size_t> readSome(int fd, char* into, std::size_t size,
+                                    std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, remainingMilliseconds(deadline));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return std::nullopt;
+        }
+        const ssize_t got = ::recv(fd, into, size, 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        return got <= 0 ? 0U : static_cast<std::size_t>(got);
+    }
 }
 
 }  // namespace
@@ -256,23 +279,15 @@ bool WebSocketTestClient::fill(std::size_t count, std::chrono::steady_clock::tim
         if (peerClosed) {
             return false;
         }
-        pollfd entry{fd, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, remainingMilliseconds(deadline));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
+        const auto got = readSome(fd, chunk.data(), chunk.size(), deadline);
+        if (!got) {
             return false;
         }
-        const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), 0);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
+        if (*got == 0) {
             peerClosed = true;
             return false;
         }
-        buffer.append(chunk.data(), static_cast<std::size_t>(got));
+        buffer.append(chunk.data(), *got);
     }
     return true;
 }
@@ -348,19 +363,11 @@ bool WebSocketTestClient::waitForEnd(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::array<char, 65536> discarded{};
     for (;;) {
-        pollfd entry{fd, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, remainingMilliseconds(deadline));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
+        const auto got = readSome(fd, discarded.data(), discarded.size(), deadline);
+        if (!got) {
             return false;
         }
-        const ssize_t got = ::recv(fd, discarded.data(), discarded.size(), 0);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
+        if (*got == 0) {
             peerClosed = true;
             return true;
         }
