@@ -1,6 +1,6 @@
 #include "frame/route_table.h"
 
-#include <ranges>
+#include <utility>
 
 #include "common/utf8.h"
 #include "frame/requests.h"
@@ -19,10 +19,10 @@ tl::expected<RoutedRequest, RouteDecodingError> RouteTable::decode(std::string_v
         return tl::unexpected(RouteDecodingError::unknownType);
     }
     // The last route that decodes wins: the first that decodes from the end is that one.
-    for (const Route& candidate : routes | std::views::reverse) {
-        std::any request = candidate.decode(*json);
+    for (auto candidate = routes.rbegin(); candidate != routes.rend(); ++candidate) {
+        std::any request = candidate->decode(*json);
         if (request.has_value()) {
-            return RoutedRequest{&candidate, std::move(request)};
+            return RoutedRequest{&*candidate, std::move(request)};
         }
     }
     return tl::unexpected(RouteDecodingError::unknownType);
