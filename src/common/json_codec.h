@@ -61,6 +61,8 @@ struct JsonError {
 
     // "<path>: <reason>", or the reason alone for the top value.
     std::string describe() const;
+
+    friend bool operator==(const JsonError&, const JsonError&) = default;
 };
 
 using JsonStatus = tl::expected<void, JsonError>;
@@ -153,6 +155,21 @@ template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
+
+// Follows how deep arrays and objects nest in a text given piece by piece; brackets inside strings do
+// not count, and the text need not be JSON. Not thread-safe; one owner.
+class NestingGauge {
+  public:
+    void feed(std::string_view piece);
+    // True once the text so far has nested deeper than kMaxJsonDepth.
+    bool tooDeep() const { return exceeded; }
+
+  private:
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    bool exceeded = false;
+};
 
 JsonError failure(std::string_view reason);
 // Makes `error` the error of the member `key` of the enclosing object.
@@ -308,6 +325,20 @@ JsonStatus decodeValue(const Json& json, std::map<std::string, T>& out) {
     return {};
 }
 
+enum class AbsentValue { missing, null };
+
+// The error of the required key `key` (of a member of type `Member`) that is missing or null.
+template <class Member>
+JsonError requiredKeyAbsent(std::string_view key, AbsentValue absent) {
+    JsonError error =
+        failure(absent == AbsentValue::missing ? "required key is missing" : "required key is null");
+    if (absent == AbsentValue::null) {
+        error.expectedType = std::string(jsonTypeName<Member>());
+    }
+    prefixKey(error, key);
+    return error;
+}
+
 template <class Record, class Member>
 bool decodeField(const Json::object_t& object, const JsonField<Record, Member>& field, Record& out,
                  JsonStatus& status) {
@@ -317,12 +348,8 @@ bool decodeField(const Json::object_t& object, const JsonField<Record, Member>& 
             (out.*field.member).reset();
             return true;
         } else {
-            JsonError error = failure(value == nullptr ? "required key is missing" : "required key is null");
-            if (value != nullptr) {
-                error.expectedType = std::string(jsonTypeName<Member>());
-            }
-            prefixKey(error, field.key);
-            status = tl::unexpected(std::move(error));
+            status = tl::unexpected(requiredKeyAbsent<Member>(
+                field.key, value == nullptr ? AbsentValue::missing : AbsentValue::null));
             return false;
         }
     }

@@ -59,7 +59,64 @@ std::size_t wellFormedLength(std::string_view bytes, std::size_t offset) {
     return length;
 }
 
+// The length of the sequence that a lead byte starts (1 to 4), or 0 for a byte that starts none.
+std::size_t sequenceLengthOfLead(unsigned char lead) {
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (inRange(lead, 0xC2, 0xDF)) {
+        return 2;
+    }
+    if (inRange(lead, 0xE0, 0xEF)) {
+        return 3;
+    }
+    if (inRange(lead, 0xF0, 0xF4)) {
+        return 4;
+    }
+    return 0;
+}
+
+// The length of a sequence begun in the last three bytes of `bytes` and cut short by their end; 0 when
+// none is (a malformed end is left to the check of the bytes themselves).
+std::size_t cutSequenceLength(std::string_view bytes) {
+    const std::size_t lookBack = std::min<std::size_t>(3, bytes.size());
+    for (std::size_t back = 1; back <= lookBack; ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((byte & 0xC0) != 0x80) {
+            return sequenceLengthOfLead(byte) > back ? back : 0;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
+
+void Utf8PieceCheck::feed(std::string_view piece) {
+    if (!wellFormed) {
+        return;
+    }
+    if (pendingSize > 0) {
+        const std::size_t needed = sequenceLengthOfLead(static_cast<unsigned char>(pending[0]));
+        const std::size_t taken = std::min(needed - pendingSize, piece.size());
+        std::copy_n(piece.begin(), taken, pending.begin() + static_cast<std::ptrdiff_t>(pendingSize));
+        pendingSize += taken;
+        piece.remove_prefix(taken);
+        if (pendingSize < needed) {
+            return;
+        }
+        wellFormed = isValidUtf8(std::string_view(pending.data(), pendingSize));
+        pendingSize = 0;
+        if (!wellFormed) {
+            return;
+        }
+    }
+    const std::size_t cut = cutSequenceLength(piece);
+    wellFormed = isValidUtf8(piece.substr(0, piece.size() - cut));
+    if (wellFormed) {
+        std::copy(piece.end() - static_cast<std::ptrdiff_t>(cut), piece.end(), pending.begin());
+        pendingSize = cut;
+    }
+}
 
 bool isValidUtf8(std::string_view bytes) {
     // Messages and log text are almost all ASCII: eight bytes at a time while no high bit is set.

@@ -43,6 +43,39 @@ TEST(IsValidUtf8Test, JudgesEverySequenceWhereverItFallsInTheText) {
     }
 }
 
+// A text checked in two pieces split at every place, and in one-byte pieces, is judged as a whole.
+TEST(Utf8PieceCheckTest, JudgesTheTextAsAWholeWhereverItIsCut) {
+    const std::string_view samples[] = {
+        "",
+        "plain ascii",
+        "a\xC3\xA9"
+        "b\xE2\x82\xAC c\xF0\x9F\x98\x80"
+        "d\xF4\x8F\xBF\xBF",
+        "stray \x80 continuation",
+        "overlong \xE0\x80\xAF three-byte",
+        "surrogate \xED\xA0\x80",
+        "above \xF4\x90\x80\x80",
+        "lead \xFF byte",
+        "cut by ascii \xE2\x82Z",
+        "cut by the end \xF0\x9F\x98",
+        "\xC3",
+    };
+    for (const std::string_view text : samples) {
+        const bool whole = isValidUtf8(text);
+        for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+            Utf8PieceCheck check;
+            check.feed(text.substr(0, cut));
+            check.feed(text.substr(cut));
+            EXPECT_EQ(check.valid(), whole) << text << " cut at " << cut;
+        }
+        Utf8PieceCheck bytewise;
+        for (const char byte : text) {
+            bytewise.feed(std::string_view(&byte, 1));
+        }
+        EXPECT_EQ(bytewise.valid(), whole) << text << " byte by byte";
+    }
+}
+
 TEST(ByteOffsetAfterCharactersTest, CountsCodePointsAndEveryInvalidByteAsOne) {
     struct Row {
         const char* label;
