@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "cloud/cloud_error_body.h"
 #include "cloud/decoding_failure.h"
@@ -26,7 +27,8 @@ struct NetworkCall {
     std::shared_ptr<HttpSession> session;
     RetryPolicy retry;
     URLRequest request;
-    APIClient::DataCompletion completion;
+    ReplyBodyForm bodyForm = ReplyBodyForm::bytes;
+    std::function<void(APIResult<ReplyContent>)> completion;
     int tryCounter = 1;
 };
 
@@ -35,12 +37,14 @@ bool isCredentialHeaderName(std::string_view name) {
 }
 
 // The request of one try: the caller's method, URL and header fields, and its body unless it is a GET.
-HttpRequest tryRequest(const URLRequest& request) {
+HttpRequest tryRequest(const NetworkCall& call) {
+    const URLRequest& request = call.request;
     HttpRequest sent;
     sent.method = request.method.rawValue();
     sent.url = request.url;
     sent.headers = request.headers;
     sent.maxResponseBodyBytes = request.maxResponseBodyBytes;
+    sent.replyBodyAsFile = call.bodyForm == ReplyBodyForm::file;
     sent.stopToken = request.stopToken;
     for (const HttpHeader& field : request.headers) {
         if (isCredentialHeaderName(field.name)) {
@@ -82,8 +86,24 @@ void fail(const NetworkCall& call, std::optional<std::int64_t> statusCode, std::
     call.completion(tl::unexpected(APIError{statusCode, std::move(message)}));
 }
 
+// Reads the body of a reply that is no success back from its file, for the error texts made of it; a
+// body that cannot be read back fails the try as it would have on the session thread.
+void readBackUnlessSuccess(HttpResult& result) {
+    if (!result.bodyFile || (result.statusCode && isSuccessStatus(*result.statusCode))) {
+        return;
+    }
+    auto bytes = result.bodyFile->readAll();
+    result.bodyFile.reset();
+    if (bytes) {
+        result.body = std::move(*bytes);
+    } else if (!result.error) {
+        result.error = std::move(bytes.error());
+    }
+}
+
 // The outcome of one try, on a global-queue thread: retry, fail or succeed.
 void handleOutcome(std::shared_ptr<NetworkCall> call, HttpResult result) {
+    readBackUnlessSuccess(result);
     if (result.error && result.error->kind == HttpErrorKind::cancelled &&
         call->request.stopToken.stop_requested()) {
         cancel(*call);
@@ -122,7 +142,7 @@ void handleOutcome(std::shared_ptr<NetworkCall> call, HttpResult result) {
             logger().error("An error has occured, " + common::peerTextForLog(result.error->message));
             fail(*call, status, result.error->message);
         } else {
-            call->completion(std::move(result.body));
+            call->completion(ReplyContent{std::move(result.body), std::move(result.bodyFile)});
         }
         return;
     }
@@ -155,7 +175,7 @@ void startTry(std::shared_ptr<NetworkCall> call) {
         cancel(*call);  // stopped while it waited for this try
         return;
     }
-    HttpRequest request = tryRequest(call->request);
+    HttpRequest request = tryRequest(*call);
     HttpSession& session = *call->session;
     // The session's completion runs on its own thread and only hands the outcome over. It moves the
     // call out, so that the session is never released on its own thread.
@@ -206,7 +226,7 @@ void APIClient::getData(const BuiltRequest& request, DataCompletion completion) 
         completion(tl::unexpected(std::move(*refused)));
         return;
     }
-    genericNetworkRequest(*request, std::move(completion));
+    dataRequest(*request, std::move(completion));
 }
 
 void APIClient::patchData(const BuiltRequest& request, DataCompletion completion) const {
@@ -214,14 +234,27 @@ void APIClient::patchData(const BuiltRequest& request, DataCompletion completion
         completion(tl::unexpected(std::move(*refused)));
         return;
     }
-    genericNetworkRequest(*request, std::move(completion));
+    dataRequest(*request, std::move(completion));
 }
 
-void APIClient::genericNetworkRequest(const URLRequest& request, DataCompletion completion) const {
+void APIClient::dataRequest(const URLRequest& request, DataCompletion completion) const {
+    genericNetworkRequest(request, ReplyBodyForm::bytes,
+                          [completion = std::move(completion)](APIResult<ReplyContent> body) {
+                              if (!body) {
+                                  completion(tl::unexpected(std::move(body.error())));
+                                  return;
+                              }
+                              completion(std::move(body->bytes));
+                          });
+}
+
+void APIClient::genericNetworkRequest(const URLRequest& request, ReplyBodyForm form,
+                                      ContentCompletion completion) const {
     auto call = std::make_shared<NetworkCall>();
     call->session = sessionOf(clientSettings);
     call->retry = clientSettings.retry;
     call->request = request;
+    call->bodyForm = form;
     call->completion = std::move(completion);
     startTry(std::move(call));
 }
@@ -231,6 +264,23 @@ BuiltRequest withStopToken(BuiltRequest request, std::stop_token stop) {
         request->stopToken = std::move(stop);
     }
     return request;
+}
+
+common::JsonTextReader readerOf(const ReplyBodyFile& file, std::optional<HttpError>& failure) {
+    return [&file, &failure, offset = std::size_t{0}](std::span<char> buffer) mutable -> std::size_t {
+        auto read = file.readAt(offset, buffer);
+        if (!read) {
+            failure = std::move(read.error());
+            return 0;
+        }
+        offset += *read;
+        return *read;
+    };
+}
+
+APIError unreadableBodyError(const HttpError& error) {
+    logger().error("Generic network request data task failed: " + describe(error));
+    return APIError{std::nullopt, error.message};
 }
 
 APIError decodingError(const common::JsonError& error, const char* file, int line) {

@@ -1,11 +1,14 @@
 // The REST client: typed and raw calls of the cloud REST interface, with retries.
 #pragma once
 
+#include <concepts>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <tl/expected.hpp>
@@ -13,8 +16,10 @@
 #include "cloud/api_client_settings.h"
 #include "cloud/api_error.h"
 #include "cloud/http/method.h"
+#include "cloud/http/reply_body_file.h"
 #include "cloud/url_request.h"
 #include "common/json_codec.h"
+#include "common/json_stream_decoder.h"
 
 namespace brisel::cloud {
 
@@ -28,6 +33,27 @@ using BuiltRequest = tl::expected<URLRequest, APIError>;
 
 // `request` with `stop` as its stop token; an error stays as it is. Any thread.
 BuiltRequest withStopToken(BuiltRequest request, std::stop_token stop);
+
+// The body of a 2xx reply as a call receives it: its bytes, or the file that still holds them.
+struct ReplyContent {
+    std::string bytes;
+    std::shared_ptr<const ReplyBodyFile> file;  // when set, `bytes` is empty
+};
+
+// How a call wants the body of a large reply (one whose limit keeps it in a file while it arrives).
+enum class ReplyBodyForm {
+    bytes,  // read back into memory
+    file,   // left in its file, to be read piece by piece
+};
+
+// A record that the typed calls decode while its text is read, by a function of its own
+// `decodeStreamedReply(std::type_identity<Record>, const common::JsonTextReader&)` found by
+// argument-dependent lookup: a large reply is then read from the file it was kept in, never into
+// memory whole, and the file goes as soon as it is decoded.
+template <class Record>
+concept StreamedReply = requires(const common::JsonTextReader& read) {
+    { decodeStreamedReply(std::type_identity<Record>{}, read) } -> std::same_as<common::JsonResult<Record>>;
+};
 
 // The final texts of the client.
 inline constexpr std::string_view kNoConnectionText{"Failed to load data, please check your connection"};
@@ -45,8 +71,9 @@ inline constexpr std::string_view kTryAgainLaterText{"An error has occured, plea
 // call, and so does a reply larger than the request's limit (`responseTooLarge`: every try would get
 // it again), with its status and the transport's text. A typed call decodes the 2xx body strictly into
 // the record (a decoding failure is final, not retried), from the received bytes, which it releases
-// once parsed; a raw call hands over the body bytes. Each try's outcome is logged ("Network request (n):
-// <method> <url>" at info, then the failure lines at error).
+// once parsed, or for a `StreamedReply` record while its text is read; a raw call hands over the body
+// bytes. Each try's outcome is logged ("Network request (n): <method> <url>" at info, then the failure
+// lines at error).
 //
 // A call whose request's stop token (`URLRequest::stopToken`) stops makes no further try: the try in
 // flight is cancelled at once (its connection closed), a call waiting between tries ends when the wait
@@ -89,9 +116,14 @@ class APIClient {
     static std::optional<APIError> refusal(const BuiltRequest& request, const HTTPMethod& expected,
                                            std::string_view operation);
 
+    using ContentCompletion = std::function<void(APIResult<ReplyContent>)>;
+
     template <class Record>
     void networkRequest(const URLRequest& request, Completion<Record> completion) const;
-    void genericNetworkRequest(const URLRequest& request, DataCompletion completion) const;
+    void genericNetworkRequest(const URLRequest& request, ReplyBodyForm form,
+                               ContentCompletion completion) const;
+    // A raw call: the body's bytes.
+    void dataRequest(const URLRequest& request, DataCompletion completion) const;
 
     APIClientSettings clientSettings;
 };
@@ -102,16 +134,43 @@ class APIClient {
 APIError decodingError(const common::JsonError& error, const char* file = __builtin_FILE(),
                        int line = __builtin_LINE());
 
+// A reader of the body in `file`, from its start. When the file cannot be read, the text ends there
+// and `failure` says why. The file must outlive the reader.
+common::JsonTextReader readerOf(const ReplyBodyFile& file, std::optional<HttpError>& failure);
+
+// The failure of a call whose 2xx body could not be read back from its file, logged at error.
+APIError unreadableBodyError(const HttpError& error);
+
 // The record of a reply body. The text goes once it is parsed and the parsed tree once it is decoded,
-// so that a large reply is never held three times over.
+// so that a large reply is never held three times over; a `StreamedReply` record is decoded while its
+// text is read, and its file goes once it is decoded. A decoding failure is logged (decodingError).
 template <class Record>
-common::JsonResult<Record> decodeReply(std::string text) {
-    common::JsonResult<common::Json> json = common::parseJson(text);
-    std::string().swap(text);
-    if (!json) {
-        return tl::unexpected(std::move(json.error()));
+APIResult<Record> decodeReply(ReplyContent body) {
+    if constexpr (StreamedReply<Record>) {
+        std::optional<HttpError> unreadable;
+        const common::JsonTextReader read =
+            body.file ? readerOf(*body.file, unreadable) : common::readerOf(body.bytes);
+        common::JsonResult<Record> record = decodeStreamedReply(std::type_identity<Record>{}, read);
+        body.file.reset();
+        if (unreadable) {
+            return tl::unexpected(unreadableBodyError(*unreadable));
+        }
+        if (!record) {
+            return tl::unexpected(decodingError(record.error()));
+        }
+        return std::move(*record);
+    } else {
+        common::JsonResult<common::Json> json = common::parseJson(body.bytes);
+        std::string().swap(body.bytes);
+        if (!json) {
+            return tl::unexpected(decodingError(json.error()));
+        }
+        common::JsonResult<Record> record = common::decodeJson<Record>(*json);
+        if (!record) {
+            return tl::unexpected(decodingError(record.error()));
+        }
+        return std::move(*record);
     }
-    return common::decodeJson<Record>(*json);
 }
 
 template <class Record>
@@ -143,17 +202,13 @@ void APIClient::patch(const BuiltRequest& request, Completion<Record> completion
 
 template <class Record>
 void APIClient::networkRequest(const URLRequest& request, Completion<Record> completion) const {
-    genericNetworkRequest(request, [completion = std::move(completion)](APIResult<std::string> body) {
+    constexpr ReplyBodyForm form = StreamedReply<Record> ? ReplyBodyForm::file : ReplyBodyForm::bytes;
+    genericNetworkRequest(request, form, [completion = std::move(completion)](APIResult<ReplyContent> body) {
         if (!body) {
             completion(tl::unexpected(std::move(body.error())));
             return;
         }
-        common::JsonResult<Record> record = decodeReply<Record>(std::move(*body));
-        if (!record) {
-            completion(tl::unexpected(decodingError(record.error())));
-            return;
-        }
-        completion(std::move(*record));
+        completion(decodeReply<Record>(std::move(*body)));
     });
 }
 

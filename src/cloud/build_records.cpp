@@ -16,4 +16,15 @@ common::Json toJsonValue(const AdditionalProp1& /*value*/) {
     return common::Json::object();
 }
 
+const common::JsonKeptParts& buildFieldsRead() {
+    static const common::JsonKeptParts read =
+        common::JsonKeptParts::only({"id", "status", "models.id", "models.kind", "results.key"});
+    return read;
+}
+
+common::JsonResult<BuildResponse> decodeStreamedReply(std::type_identity<BuildResponse>,
+                                                      const common::JsonTextReader& read) {
+    return common::decodeJsonStream<BuildResponse>(read, buildFieldsRead());
+}
+
 }  // namespace brisel::cloud

@@ -6,6 +6,9 @@
 // `double`; `std::optional` members are the optional keys. Only `BuildResponse.status` (`BuildStatus`)
 // and `Model.kind` (`common::ModelKind`) are held to fixed sets of strings; every other kind, status,
 // state or type is a free string. Decoding any record is pure and may run on any thread.
+//
+// A build that the REST client receives is decoded while its text is read (decodeStreamedReply): the
+// whole tree is checked as above, but only the fields that the service reads are kept.
 #pragma once
 
 #include <array>
@@ -19,6 +22,7 @@
 
 #include "common/enum_raw_values.h"
 #include "common/json_codec.h"
+#include "common/json_stream_decoder.h"
 #include "common/model_kind.h"
 
 namespace brisel::cloud {
@@ -54,6 +58,9 @@ struct AdditionalProp1 {
 // Codec hooks for `AdditionalProp1`, found by argument-dependent lookup.
 common::JsonStatus decodeValue(const common::Json& json, AdditionalProp1& out);
 common::Json toJsonValue(const AdditionalProp1& value);
+constexpr bool jsonIgnoresContent(std::type_identity<AdditionalProp1>) {
+    return true;
+}
 
 // The parameters of a build ("project_config") or of a model ("model_parameters"): a JSON object whose
 // only read key is "additionalProp1".
@@ -241,7 +248,7 @@ struct Model {
 };
 
 // The root of the build tree. The workflows read `id`, `status`, `models` (their `id` and `kind`) and
-// `results` (their `key`); every other field is decoded and checked only.
+// `results` (their `key`): the fields that buildFieldsRead() names.
 struct BuildResponse {
     bool autoEngineSetting = false;
     std::optional<std::int64_t> cancelUserID;
@@ -286,6 +293,18 @@ struct BuildResponse {
     std::vector<DataCollection> testCollections;
     friend bool operator==(const BuildResponse&, const BuildResponse&) = default;
 };
+
+// The fields of a build that the service reads: `id`, `status`, the `id` and `kind` of each model and
+// the `key` of each result.
+const common::JsonKeptParts& buildFieldsRead();
+
+// The build of a reply to the build endpoint, decoded from the text that `read` hands out while it is
+// read (the REST client's hook): it fails exactly as common::decodeJson<BuildResponse> fails on the
+// whole text, with the same error, the tree being checked in full; when it decodes, it holds only
+// buildFieldsRead() and every other field keeps its default. Its memory grows with the models and
+// results, not with the predictions, analyses and collections of the build. Any thread.
+common::JsonResult<BuildResponse> decodeStreamedReply(std::type_identity<BuildResponse>,
+                                                      const common::JsonTextReader& read);
 
 // ---------------------------------------------------------------------------------------------------
 // Field-descriptor tables, in JSON key order.

@@ -1,6 +1,9 @@
 #include "cloud/api_client.h"
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <stop_token>
 #include <thread>
 
@@ -8,12 +11,15 @@
 
 #include "common/dispatch.h"
 
+#include "cloud/build_records.h"
 #include "cloud/endpoints.h"
 #include "cloud/response_records.h"
 #include "cloud/services.h"
+#include "common/paths.h"
 #include "support/call_probe.h"
 #include "support/eventually.h"
 #include "support/fake_cloud.h"
+#include "support/large_build.h"
 #include "support/log_capture.h"
 #include "support/raw_tcp_server.h"
 
@@ -166,6 +172,69 @@ TEST_F(APIClientTest, EmptySuccessBodyFailsToDecodeButIsEmptyDataOnARawCall) {
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(bytes->outcome, std::string{});
     EXPECT_EQ(cloud.requests().size(), 2U);
+}
+
+// The files of the private temporary folder that this process holds open now.
+std::size_t temporaryFilesOpen() {
+    const auto folder = common::privateTempFolder();
+    std::size_t open = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && folder && target.string().starts_with(folder->string())) {
+            ++open;
+        }
+    }
+    return open;
+}
+
+// A build whose reply is kept in a file while it arrives is decoded straight from that file, keeping
+// the fields that the service reads, and the file is gone by the time the caller has the build; a
+// reply that is no success, kept the same way, still gives its text, and one that does not decode
+// gives the decoding text.
+TEST_F(APIClientTest, ALargeBuildIsDecodedFromTheFileItArrivedInWhichIsGoneOnceDecoded) {
+    HttpSessionOptions options;
+    options.idleTimeout = 5s;
+    options.largestBodyInMemory = 1024;  // each build reply below is kept in a file
+    const BuildService builds{
+        APIClientSettings{std::make_shared<HttpSession>(options), RetryPolicy{5, kWaitUnit}}};
+    cloud.reply("GET", "/api/build/9",
+                ScriptedReply::json(
+                    200, test::buildTextOfSize(9, BuildStatus::DONE, 5, "lib/rf-model.bin", 64 * 1024)));
+    cloud.reply("GET", "/api/build/10", ScriptedReply::text(404, "no build 10"));
+    cloud.reply("GET", "/api/build/11", ScriptedReply::json(200, "{}"));
+    const auto buildOf = [&](std::int64_t id) {
+        BuiltRequest request = BuildEndpoint::getBuild(id).request(authorization);
+        request->maxResponseBodyBytes = std::size_t{1} << 20;
+        auto filesAtCompletion = std::make_shared<std::atomic<std::size_t>>(0);
+        CallProbe<APIResult<BuildResponse>> probe;
+        builds.get<BuildResponse>(request, [filesAtCompletion, record = probe.completion()](auto build) {
+            *filesAtCompletion = temporaryFilesOpen();
+            record(std::move(build));
+        });
+        auto delivery = probe.waitForFirst(kPatience);
+        EXPECT_TRUE(delivery) << "the completion did not run";
+        EXPECT_EQ(filesAtCompletion->load(), 0U) << "build " << id;
+        return delivery ? delivery->outcome : tl::unexpected(APIError{std::nullopt, "no completion"});
+    };
+
+    const auto build = buildOf(9);
+    ASSERT_TRUE(build) << build.error().message;
+    EXPECT_EQ(build->id, 9);
+    EXPECT_EQ(build->status, BuildStatus::DONE);
+    ASSERT_EQ(build->models.size(), 1U);
+    EXPECT_EQ(build->models[0].id, 5);
+    EXPECT_EQ(build->models[0].kind, common::ModelKind::RANDOM_FOREST);
+    EXPECT_TRUE(build->models[0].modelPredictions.empty()) << "kept more than the fields read";
+    ASSERT_EQ(build->results.size(), 2U);
+    EXPECT_EQ(build->results[1].key, "lib/rf-model.bin");
+
+    EXPECT_EQ(buildOf(10).error(), (APIError{404, "no build 10"}));
+    EXPECT_EQ(
+        buildOf(11).error(),
+        (APIError{std::nullopt,
+                  "Failed to decode JSON, key 'auto_engine_setting' not found (required key is missing), "
+                  "codingPath: auto_engine_setting"}));
 }
 
 TEST_F(APIClientTest, SuccessAtTheThirdTryDeliversTheRecord) {

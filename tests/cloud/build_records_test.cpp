@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cloud/decoding_failure.h"
@@ -25,8 +28,56 @@ Json buildFixture() {
     return Json::parse(readFixture("build_response.json"));
 }
 
+// The build as the REST client keeps it: only the fields that the service reads.
+BuildResponse fieldsRead(const BuildResponse& whole) {
+    BuildResponse kept;
+    kept.id = whole.id;
+    kept.status = whole.status;
+    for (const Model& model : whole.models) {
+        Model& keptModel = kept.models.emplace_back();
+        keptModel.id = model.id;
+        keptModel.kind = model.kind;
+    }
+    for (const ModelResult& result : whole.results) {
+        kept.results.push_back({.key = result.key});
+    }
+    return kept;
+}
+
+// Checks that the REST client's decoding of `text` while it is read, handed out `piece` bytes at a time
+// (pieces end inside keys, numbers, escapes and UTF-8 sequences), has the outcome `whole` of the
+// decoding of the whole text, restricted to the fields read.
+void expectStreamedDecodingAgrees(const std::string& text, const common::JsonResult<BuildResponse>& whole,
+                                  std::size_t piece = 7) {
+    std::string_view rest = text;
+    const common::JsonTextReader trickle = [&rest, piece](std::span<char> buffer) {
+        const std::size_t count = std::min({piece, buffer.size(), rest.size()});
+        std::copy_n(rest.begin(), count, buffer.begin());
+        rest.remove_prefix(count);
+        return count;
+    };
+    const auto streamed = decodeStreamedReply(std::type_identity<BuildResponse>{}, trickle);
+    if (!whole) {
+        ASSERT_FALSE(streamed) << "decoded while its text was read: " << whole.error().describe();
+        EXPECT_EQ(streamed.error(), whole.error()) << streamed.error().describe();
+    } else {
+        ASSERT_TRUE(streamed) << streamed.error().describe();
+        EXPECT_EQ(*streamed, fieldsRead(*whole));
+    }
+}
+
+// Decodes the build as the codec does, and checks that the REST client's decoding of its text agrees.
 common::JsonResult<BuildResponse> decodeBuild(const Json& json) {
-    return common::decodeJson<BuildResponse>(json);
+    auto whole = common::decodeJson<BuildResponse>(json);
+    expectStreamedDecodingAgrees(json.dump(), whole);
+    return whole;
+}
+
+// The same from a text.
+common::JsonResult<BuildResponse> decodeBuildText(const std::string& text) {
+    auto whole = common::decodeJsonText<BuildResponse>(text);
+    expectStreamedDecodingAgrees(text, whole);
+    return whole;
 }
 
 // Every record of the tree, where the fixture holds one, with its keys as the tables of the build list
@@ -302,10 +353,10 @@ TEST(BuildRecord, DecodingTextsByKindOfFailure) {
     unknownCase["models"][1]["kind"] = "rf";
     EXPECT_EQ(decodingFailureText(decodeBuild(unknownCase).error()),
               "Failed to decode JSON (models[1].kind: not one of the accepted texts)");
-    const auto notJson = common::decodeJsonText<BuildResponse>("");
+    const auto notJson = decodeBuildText("");
     ASSERT_FALSE(notJson);
     EXPECT_TRUE(decodingFailureText(notJson.error()).starts_with("Failed to decode JSON (the top value: "));
-    const auto tooDeep = common::decodeJsonText<BuildResponse>(std::string(common::kMaxJsonDepth + 1, '['));
+    const auto tooDeep = decodeBuildText(std::string(common::kMaxJsonDepth + 1, '['));
     ASSERT_FALSE(tooDeep);
     EXPECT_EQ(decodingFailureText(tooDeep.error()),
               "Failed to decode JSON (the top value: text nests too deep)");
@@ -347,9 +398,53 @@ TEST(BuildRecord, UnlistedKeysAreIgnoredAtEveryDepth) {
 
 TEST(BuildRecord, NonObjectBodiesFail) {
     for (const char* text : {"[]", "null", "\"build\"", "42", "", "{", "\xFF"}) {
-        const auto build = common::decodeJsonText<BuildResponse>(text);
+        const auto build = decodeBuildText(text);
         ASSERT_FALSE(build) << text;
         EXPECT_TRUE(decodingFailureText(build.error()).starts_with("Failed to decode JSON")) << text;
+    }
+}
+
+// Texts whose form, repeated keys or text outside the fields read decide their outcome: the REST client's
+// decoding while the text is read agrees with the decoding of the whole text, given in one-byte pieces
+// as well.
+TEST(BuildRecord, DecodingWhileTheTextIsReadAgreesOnEveryKindOfText) {
+    const std::string fixture = buildFixture().dump();
+    const std::string open = fixture.substr(0, fixture.size() - 1);  // without the closing brace
+    const std::string body = fixture.substr(1, fixture.size() - 2);  // without either brace
+    Json unicode = buildFixture();
+    unicode["results"][2]["key"] = "lib-\xC3\xBC\xE2\x82\xAC\xF0\x9D\x84\x9E-rf.bin";
+    Json deepUnlisted = buildFixture();
+    Json nested = Json::array();
+    for (int level = 0; level < 200; ++level) {
+        nested = Json::array({nested});
+    }
+    deepUnlisted["unlisted"] = nested;
+    deepUnlisted["models"][0]["model_parameters"]["additionalProp1"] = nested;
+    struct Row {
+        const char* label;
+        std::string text;
+        bool decodes;
+    };
+    const std::vector<Row> rows{
+        {"trailing text", fixture + " x", false},
+        {"cut short", fixture.substr(0, fixture.size() / 2), false},
+        {"invalid UTF-8 after a syntax error", R"({"id": ] )" + std::string("\xFF"), false},
+        {"too deep after a syntax error", R"({"id": } )" + std::string(300, '['), false},
+        {"a bad field and then a syntax error", R"({"id": "x", )" + body.substr(0, 40), false},
+        {"a string cut inside a multibyte sequence", R"({"kind": ")" + std::string("\xE2\x82"), false},
+        {"a repeated key: the last counts", "{\"id\": \"wrong\", " + body + "}", true},
+        {"a repeated key whose last value is bad", open + R"(, "id": "wrong"})", false},
+        {"a repeated key whose last value is null", open + R"(, "status": null})", false},
+        {"a repeated array of models: the last counts", open + R"(, "models": []})", true},
+        {"a repeated optional key, null at last", open + R"(, "cancel_user_id": null})", true},
+        {"multibyte characters in a kept key", unicode.dump(), true},
+        {"deep values that nobody reads", deepUnlisted.dump(), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto whole = decodeBuildText(row.text);
+        EXPECT_EQ(whole.has_value(), row.decodes) << (whole ? "" : whole.error().describe());
+        expectStreamedDecodingAgrees(row.text, whole, 1);
     }
 }
 

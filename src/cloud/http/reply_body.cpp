@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "common/paths.h"
-#include "common/system_error.h"
 
 namespace brisel::cloud {
 
@@ -28,12 +27,6 @@ int openUnnamedFile(const std::filesystem::path& folder) {
         ::unlink(name.c_str());
     }
     return named;
-}
-
-HttpError fileError(const std::string& what, int errorNumber) {
-    return {HttpErrorKind::transferFailed, what + ": " + common::describeErrno(errorNumber) +
-                                               "; check the free space and the permissions of the "
-                                               "temporary folder"};
 }
 
 }  // namespace
@@ -96,8 +89,8 @@ tl::expected<void, HttpError> ReplyBody::appendToFile(std::string_view bytes) {
         }
         file.reset(openUnnamedFile(*folder));
         if (!file.valid()) {
-            return tl::unexpected(
-                fileError("the reply to " + request + " could not be kept in " + folder->string(), errno));
+            return tl::unexpected(temporaryFileError(
+                "the reply to " + request + " could not be kept in " + folder->string(), errno));
         }
     }
     while (!bytes.empty()) {
@@ -106,8 +99,8 @@ tl::expected<void, HttpError> ReplyBody::appendToFile(std::string_view bytes) {
             continue;
         }
         if (written <= 0) {
-            return tl::unexpected(
-                fileError("the reply to " + request + " could not be kept", written < 0 ? errno : ENOSPC));
+            return tl::unexpected(temporaryFileError("the reply to " + request + " could not be kept",
+                                                     written < 0 ? errno : ENOSPC));
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -115,29 +108,15 @@ tl::expected<void, HttpError> ReplyBody::appendToFile(std::string_view bytes) {
 }
 
 tl::expected<std::string, HttpError> ReplyBody::take() {
-    const std::size_t size = std::exchange(received, 0);
     if (storage == ReplyBodyStorage::memory) {
+        received = 0;
         return std::exchange(bytesInMemory, {});
     }
-    const common::FileDescriptor kept = std::move(file);
-    std::string bytes;
-    if (size == 0) {
-        return bytes;
-    }
-    bytes.resize(size);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t read = ::pread(kept.get(), bytes.data() + done, size - done, static_cast<off_t>(done));
-        if (read < 0 && errno == EINTR) {
-            continue;
-        }
-        if (read <= 0) {
-            return tl::unexpected(
-                fileError("the reply to " + request + " could not be read back", read < 0 ? errno : EIO));
-        }
-        done += static_cast<std::size_t>(read);
-    }
-    return bytes;
+    return takeFile().readAll();
+}
+
+ReplyBodyFile ReplyBody::takeFile() {
+    return ReplyBodyFile(std::move(file), std::exchange(received, 0), request);
 }
 
 }  // namespace brisel::cloud

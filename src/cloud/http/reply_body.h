@@ -8,6 +8,7 @@
 
 #include <tl/expected.hpp>
 
+#include "cloud/http/reply_body_file.h"
 #include "cloud/http/result.h"
 #include "common/file_descriptor.h"
 
@@ -17,8 +18,8 @@ namespace brisel::cloud {
 enum class ReplyBodyStorage {
     memory,  // in one buffer that never grows past the limit
     // in an unnamed file of the private temporary folder (gone when closed, even after a crash), read
-    // into memory only when the reply is complete: a reply that runs past its limit then costs no
-    // memory, however large the limit
+    // into memory only when the reply is complete, or handed over as that file: a reply that runs
+    // past its limit then costs no memory, however large the limit
     file,
 };
 
@@ -45,6 +46,11 @@ class ReplyBody {
     // The bytes received, read back from the file when they were kept in one; the body is empty
     // afterwards. Errors: `transferFailed` when the file cannot be read back.
     tl::expected<std::string, HttpError> take();
+
+    // The file that holds the bytes received, for a body kept in one (`keptInFile()`); the body is
+    // empty afterwards.
+    ReplyBodyFile takeFile();
+    bool keptInFile() const { return storage == ReplyBodyStorage::file; }
 
   private:
     HttpError tooLarge(const std::string& announcement) const;

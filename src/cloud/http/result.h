@@ -1,6 +1,7 @@
 // The outcome of one HTTP request: the final reply as far as it arrived, and a transport error if any.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,8 @@
 #include "cloud/http/request.h"
 
 namespace brisel::cloud {
+
+class ReplyBodyFile;
 
 // Why a request did not end with a complete reply.
 enum class HttpErrorKind {
@@ -48,6 +51,9 @@ struct HttpResult {
     HttpHeaders headers;
     // The body bytes of that reply as far as they arrived (complete only without `error`).
     std::string body;
+    // Instead of `body`, when the request asked for it (`HttpRequest::replyBodyAsFile`) and the body was
+    // kept in a file: that file. Its last holder removes it.
+    std::shared_ptr<const ReplyBodyFile> bodyFile;
     // Set when the request did not end with a complete reply. A reply cut short after its status
     // line has both `statusCode` and `error`.
     std::optional<HttpError> error;

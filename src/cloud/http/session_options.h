@@ -18,7 +18,8 @@ struct HttpSessionOptions {
     // when the bytes received pass the limit. A reply never holds more memory than its limit.
     std::size_t maxResponseBodyBytes = kRecordReplyBodyLimit;
     // A reply whose limit is above this is kept in an unnamed file of the private temporary folder
-    // while it arrives and read into memory once complete: one that runs past its limit costs no memory.
+    // while it arrives and read into memory once complete (or handed over as that file, see
+    // `HttpRequest::replyBodyAsFile`): one that runs past its limit costs no memory.
     std::size_t largestBodyInMemory = kRecordReplyBodyLimit;
     // Header lines of one reply larger than this in all fail with `responseTooLarge`.
     std::size_t maxResponseHeaderBytes = std::size_t{256} * 1024;

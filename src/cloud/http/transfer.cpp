@@ -114,6 +114,7 @@ tl::expected<void, HttpError> HttpTransfer::prepare(const HttpRequest& request) 
     }
     url_ = request.url;
     method_ = request.method;
+    replyBodyAsFile_ = request.replyBodyAsFile;
     const std::size_t replyLimit = request.maxResponseBodyBytes.value_or(options_.maxResponseBodyBytes);
     replyBody_.emplace(
         replyLimit,
@@ -316,7 +317,9 @@ HttpResult HttpTransfer::collectReply() {
     result.headers = replyHeaders_.takeFields();
     // A reply past its limit is not read back: nobody reads it.
     const bool tooLarge = callbackError_ && callbackError_->kind == HttpErrorKind::responseTooLarge;
-    if (replyBody_ && !tooLarge) {
+    if (replyBody_ && !tooLarge && replyBodyAsFile_ && replyBody_->keptInFile()) {
+        result.bodyFile = std::make_shared<const ReplyBodyFile>(replyBody_->takeFile());
+    } else if (replyBody_ && !tooLarge) {
         if (auto body = replyBody_->take()) {
             result.body = std::move(*body);
         } else {

@@ -35,7 +35,8 @@ class HttpTransfer {
     // caller's fields and no default Accept, Expect or Content-Type field, the body from memory or
     // streamed from its file, the reply body limited to the request's limit or else the session's
     // (a reply that announces more fails before its body is read; one whose limit is above the
-    // session's `largestBodyInMemory` is kept in a file until it is complete).
+    // session's `largestBodyInMemory` is kept in a file until it is complete, and handed over as
+    // that file when the request asks for it).
     // Call once, before the handle joins a multi handle.
     // Errors: `invalidRequest` (method, field or URL malformed), `unsupportedScheme`,
     // `fileUnreadable` (the body file cannot be opened), `transferFailed` (libcurl out of memory).
@@ -90,6 +91,7 @@ class HttpTransfer {
 
     HttpResponseHeaders replyHeaders_;
     std::optional<ReplyBody> replyBody_;  // set by prepare
+    bool replyBodyAsFile_ = false;
     std::optional<HttpError> callbackError_;
     curl_off_t downloaded_ = 0;
     curl_off_t uploaded_ = 0;
