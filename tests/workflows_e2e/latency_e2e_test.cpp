@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cloud/build_records.h"
-#include "common/json_codec.h"
 #include "support/eventually.h"
+#include "support/large_build.h"
 #include "workflow_e2e_fixture.h"
 
 namespace brisel::test {
@@ -65,31 +65,7 @@ class LatencyEndToEnd : public WorkflowEndToEnd {
     // `bytes` bytes: as many predictions of the model as that takes, as a large project has.
     static std::string buildText(std::int64_t runId, cloud::BuildStatus status = cloud::BuildStatus::DONE,
                                  std::size_t bytes = 0) {
-        cloud::ModelPrediction prediction{.classgroupID = 1,
-                                          .eventLength = 400,
-                                          .id = 1,
-                                          .modelID = kModelId,
-                                          .prediction = {std::vector<float>(128, 0.123456f)},
-                                          .recordedAmount = 400,
-                                          .savedAt = "2024-05-01T10:00:00"};
-        cloud::BuildResponse build;
-        build.id = runId;
-        build.status = status;
-        cloud::Model model;
-        model.id = kModelId;
-        model.kind = common::ModelKind::RANDOM_FOREST;
-        model.modelPredictions = {prediction};
-        build.models = {model};
-        build.results = {{.id = 1, .key = "lib/gbm-model.bin", .runID = runId},
-                         {.id = 2, .key = kLibraryKey, .runID = runId}};
-        std::string text = *common::encodeJsonText(build);
-        const std::string one = *common::encodeJsonText(prediction);
-        std::string many = one;
-        while (text.size() + many.size() < bytes) {
-            many += "," + one;
-        }
-        text.replace(text.find(one), one.size(), many);
-        return text;
+        return buildTextOfSize(runId, status, kModelId, kLibraryKey, bytes);
     }
 
     std::string request(std::int64_t runId, std::int64_t modelId = kModelId) const {
@@ -99,10 +75,11 @@ class LatencyEndToEnd : public WorkflowEndToEnd {
     }
 
     // The latency replies of one request, up to its last one ("DONE", "ERROR" or "WARNING" not
-    // followed by more within a short wait).
-    std::vector<LatencyReply> latencyReplies(test_support::WebSocketTestClient& client) const {
+    // followed by more within a short wait); each one waited for up to `patience`.
+    std::vector<LatencyReply> latencyReplies(test_support::WebSocketTestClient& client,
+                                             std::chrono::seconds patience = 60s) const {
         std::vector<LatencyReply> replies;
-        auto wait = 60s;
+        auto wait = patience;
         while (auto received = client.receive(std::chrono::duration_cast<std::chrono::milliseconds>(wait))) {
             const auto json = nlohmann::json::parse(received->payload, nullptr, false);
             if (json.is_discarded() || json["data"]["command"] != "latency") {
@@ -113,7 +90,7 @@ class LatencyEndToEnd : public WorkflowEndToEnd {
             const bool last = status == "DONE" || status == "WARNING" ||
                               (status == "ERROR" &&
                                replies.back().message.find("notify API of latency") == std::string::npos);
-            wait = last ? 1s : 60s;
+            wait = last ? 1s : patience;
         }
         return replies;
     }
@@ -215,6 +192,47 @@ TEST_F(LatencyEndToEnd, ALargeProjectsBuildIsMeasuredLikeASmallOne) {
         ASSERT_TRUE(client.sendText(request(runId)));
         EXPECT_EQ(latencyReplies(client), measured(runId)) << service->log();
     }
+}
+
+// A page may start many measurements at once against builds of 60 MiB: the builds take turns, and each
+// is decoded while its text is read, keeping only what the measurement reads, so that the service's
+// peak memory stays far below what eight builds held at once took; each measurement gets its build and
+// ends with its reply, and the service lives on.
+TEST_F(LatencyEndToEnd, EightMeasurementsOfLargeBuildsAtOnceStayWithinBoundedMemory) {
+    simulator->usb().plug(common::DeviceKind::NANO_33_BLE, UsbBoardMode::application);
+    startService(1.0);
+    // A build still running: a measurement that has decoded it ends with its WARNING.
+    constexpr std::int64_t kRunId = 60;
+    scriptRun(kRunId, std::nullopt,
+              ScriptedReply::json(200, buildText(kRunId, cloud::BuildStatus::ACTIVE, std::size_t{60} << 20)));
+    std::vector<test_support::WebSocketTestClient> browsers;
+    for (int page = 0; page < 8; ++page) {
+        browsers.push_back(browser());
+    }
+    for (auto& page : browsers) {
+        ASSERT_TRUE(page.sendText(request(kRunId)));
+    }
+    const std::vector<LatencyReply> expected{
+        {"INFO", "Connecting to REST API..."},
+        {"WARNING", "No library found for RANDOM_FOREST model, skipping latency measurement."}};
+    for (auto& page : browsers) {
+        // Builds are decoded two at a time: the last one may wait for six others.
+        EXPECT_EQ(latencyReplies(page, 240s), expected) << service->log();
+    }
+    const std::uintmax_t peakKiB = test_support::processStatusField(service->pid(), "VmHWM");
+    RecordProperty("peak_rss_kib", std::to_string(peakKiB));
+    EXPECT_LT(peakKiB, std::uintmax_t{1} << 20) << "KiB";
+    // The log file may still be catching up.
+    EXPECT_TRUE(test_support::eventually(
+        [&] { return test_support::occurrences(service->log(), "Got build with id 60") == 8; }, 20s))
+        << service->log();
+    // A measurement that had to wait for its turn says so, and when its turn came.
+    const std::string log = service->log();
+    EXPECT_EQ(test_support::occurrences(
+                  log, "Waiting for a turn to get build 60: at most 2 builds are fetched at once"),
+              test_support::occurrences(log, "Got a turn to get build 60"));
+    auto later = service->connect();
+    EXPECT_TRUE(later) << "the service no longer accepts a browser";
 }
 
 // A build reply past its cap, whether its length says so or it never ends, is asked for once: the

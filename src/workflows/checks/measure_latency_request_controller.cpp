@@ -18,7 +18,9 @@
 #include "frame/replies.h"
 #include "workflows/await_result.h"
 #include "workflows/board_text.h"
+#include "workflows/checks/build_turns.h"
 #include "workflows/cloud_access.h"
+#include "workflows/connection_close_watch.h"
 #include "workflows/flash/download_library.h"
 #include "workflows/flash/flash_manager.h"
 #include "workflows/serial_line_assembler.h"
@@ -202,17 +204,8 @@ void MeasureLatencyRequestController::measure() const {
         return;
     }
 
-    log.info("Getting build...");
-    cloud::BuiltRequest buildRequest = cloud::BuildEndpoint::getBuild(runId).request();
-    if (buildRequest) {
-        buildRequest->maxResponseBodyBytes = cloud::kBuildReplyBodyLimit;
-    }
-    const auto build = awaitResult<cloud::BuildResponse>([&](auto done) {
-        cloud::BuildService::shared().get<cloud::BuildResponse>(buildRequest, std::move(done));
-    });
+    const std::optional<cloud::BuildResponse> build = getBuild(runId);
     if (!build) {
-        log.error("Failed to retrieve build due to error: " + cloud::describe(build.error()));
-        send(BriselLatencyResponseStatus::error, "Failed to get build from API");
         return;
     }
     log.info("Got build with id " + std::to_string(build->id));
@@ -254,6 +247,51 @@ void MeasureLatencyRequestController::measure() const {
     log.info("Successfully measured latency for " + kindName);
     log.info("Notifying API of latency...");
     updateLatency(build->id, model->id, *latency, ws);
+}
+
+std::optional<cloud::BuildResponse> MeasureLatencyRequestController::getBuild(std::int64_t runId) const {
+    auto& log = common::logger();
+    const std::string run = std::to_string(runId);
+    log.info("Getting build...");
+    std::stop_source closed;
+    const ConnectionCloseWatch watch(ws, [&closed] { closed.request_stop(); });
+    const auto bound = common::scaled(BuildTurns::kLongestWait);
+    bool waited = false;
+    auto turn = BuildTurns::shared().take(bound, closed.get_token(), [&] {
+        waited = true;
+        log.info("Waiting for a turn to get build " + run + ": at most " +
+                 std::to_string(BuildTurns::kProcessTurns) + " builds are fetched at once");
+    });
+    cloud::APIResult<cloud::BuildResponse> build;
+    if (turn && waited) {
+        log.info("Got a turn to get build " + run);
+    } else if (!turn && turn.error() == BuildTurns::NoTurn::stopped) {
+        log.info(
+            "The browser connection closed while the latency measurement waited for its turn to get "
+            "build " +
+            run + "; it ends");
+        return std::nullopt;
+    } else if (!turn) {
+        build = tl::unexpected(cloud::APIError{
+            std::nullopt, "no turn to get the build came within " + std::to_string(bound.count() / 1000) +
+                              " s, other measurements were getting theirs; measure again when they have "
+                              "ended"});
+    }
+    if (turn) {
+        cloud::BuiltRequest buildRequest = cloud::BuildEndpoint::getBuild(runId).request();
+        if (buildRequest) {
+            buildRequest->maxResponseBodyBytes = cloud::kBuildReplyBodyLimit;
+        }
+        build = awaitResult<cloud::BuildResponse>([&](auto done) {
+            cloud::BuildService::shared().get<cloud::BuildResponse>(buildRequest, std::move(done));
+        });
+    }
+    if (!build) {
+        log.error("Failed to retrieve build due to error: " + cloud::describe(build.error()));
+        send(BriselLatencyResponseStatus::error, "Failed to get build from API");
+        return std::nullopt;
+    }
+    return std::move(*build);
 }
 
 bool MeasureLatencyRequestController::downloadAndFlash(std::int64_t runId, const std::string& key,

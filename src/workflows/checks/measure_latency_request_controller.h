@@ -82,6 +82,13 @@ class MeasureLatencyRequestController : public std::enable_shared_from_this<Meas
   private:
     // The workflow thread's part of start().
     void measure() const;
+    // Logs "Getting build..." and GETs the build of run `runId` while this measurement holds one of
+    // the process's build turns (BuildTurns), waiting for its turn when none is free (it logs that it
+    // waits and when its turn came); the turn is given back once the build is decoded. None after the
+    // measurement has ended: the build could not be fetched or decoded, or no turn came within the
+    // scaled BuildTurns::kLongestWait (both logged and answered "ERROR" "Failed to get build from API"),
+    // or the browser connection closed while it waited (logged only).
+    std::optional<cloud::BuildResponse> getBuild(std::int64_t runId) const;
     // Downloads the library under `key` to library.bin in the temporary folder and flashes it onto the
     // board; false after reporting the failure.
     bool downloadAndFlash(std::int64_t runId, const std::string& key, common::DeviceKind deviceKind) const;
