@@ -37,6 +37,7 @@
 
 #include "common/device_kind.h"
 #include "device/wifi/wifi_settings.h"
+#include "own_namespaces.h"
 #include "support/eventually.h"
 #include "support/fake_cloud.h"
 #include "support/service_process.h"
@@ -343,22 +344,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         services.push_back(std::filesystem::absolute(argv[i]));
     }
-    if (std::getenv(std::string(kInsideVariable).c_str()) == nullptr) {
-        setenv(std::string(kInsideVariable).c_str(), "1", 1);
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        std::vector<std::string> command = {"env", "LD_PRELOAD=libumockdev-preload.so.0", "unshare", "-rmn",
-                                            self};
-        for (const auto& service : services) {
-            command.push_back(service.string());
-        }
-        std::vector<char*> arguments;
-        for (auto& argument : command) {
-            arguments.push_back(argument.data());
-        }
-        arguments.push_back(nullptr);
-        execvp(arguments[0], arguments.data());
-        fail("cannot run itself in a namespace of its own (env, unshare)");
+    std::vector<std::string> arguments;
+    for (const auto& service : services) {
+        arguments.push_back(service.string());
     }
+    runInOwnNamespaces(kInsideVariable, {"env", "LD_PRELOAD=libumockdev-preload.so.0"}, arguments);
     if (services.empty()) {
         services.emplace_back(BRISEL_SERVICE);
     }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "own_namespaces.h"
 #include "support/eventually.h"
 #include "support/junk_flood.h"
 #include "support/service_process.h"
@@ -99,22 +100,8 @@ int main(int argc, char** argv) {
             executable = std::filesystem::absolute(argv[i]);
         }
     }
-    if (std::getenv(std::string(kInsideVariable).c_str()) == nullptr) {
-        setenv(std::string(kInsideVariable).c_str(), "1", 1);
-        std::vector<std::string> command = {"unshare",
-                                            "-rmn",
-                                            std::filesystem::read_symlink("/proc/self/exe").string(),
-                                            "--seconds",
-                                            std::to_string(length.count()),
-                                            executable.string()};
-        std::vector<char*> arguments;
-        for (auto& argument : command) {
-            arguments.push_back(argument.data());
-        }
-        arguments.push_back(nullptr);
-        execvp(arguments[0], arguments.data());
-        fail("cannot run itself in a namespace of its own (unshare)");
-    }
+    runInOwnNamespaces(kInsideVariable, {},
+                       {"--seconds", std::to_string(length.count()), executable.string()});
     if (auto loopback = brisel::test_support::bringLoopbackUp(); !loopback) {
         fail(loopback.error());
     }
