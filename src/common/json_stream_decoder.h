@@ -255,7 +255,7 @@ class ObjectValue final : public OpenValue {
     template <class Visit>
     static void withField(std::size_t index, Visit&& visit) {
         [&]<std::size_t... Index>(std::index_sequence<Index...>) {
-            ((Index == index ? (visit(std::get<Index>(kFields)), true) : false) || ...);
+            static_cast<void>(((Index == index ? (visit(std::get<Index>(kFields)), true) : false) || ...));
         }
         (std::make_index_sequence<kCount>{});
     }
@@ -264,7 +264,7 @@ class ObjectValue final : public OpenValue {
     static std::size_t indexOf(std::string_view key) {
         std::size_t found = kCount;
         [&]<std::size_t... Index>(std::index_sequence<Index...>) {
-            ((std::get<Index>(kFields).key == key ? (found = Index, true) : false) || ...);
+            static_cast<void>(((std::get<Index>(kFields).key == key ? (found = Index, true) : false) || ...));
         }
         (std::make_index_sequence<kCount>{});
         return found;
