@@ -1,5 +1,7 @@
-// Strict decoding of a complete build record against nlohmann's plain parse of the same text.
-// Prints the ratio of the two fastest repetitions (target: at most 2).
+// Strict decoding of a complete build record against nlohmann's plain parse of the same text, and the
+// REST client's decoding of the build while its text is read (every value checked, the fields the
+// service reads kept). Prints the ratio of each decoding's fastest repetition to the plain parse's
+// (target: at most 2).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -47,6 +49,20 @@ void decodeBuildRecord(benchmark::State& state) {
 }
 BENCHMARK(decodeBuildRecord)->MinTime(0.2)->Repetitions(5);
 
+void decodeBuildWhileRead(benchmark::State& state) {
+    for (auto _ : state) {
+        auto build = decodeStreamedReply(std::type_identity<brisel::cloud::BuildResponse>{},
+                                         brisel::common::readerOf(buildText()));
+        if (!build) {
+            state.SkipWithError("the build fixture did not decode");
+            break;
+        }
+        benchmark::DoNotOptimize(build);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(buildText().size()));
+}
+BENCHMARK(decodeBuildWhileRead)->MinTime(0.2)->Repetitions(5);
+
 // Keeps each benchmark's fastest repetition (time per iteration), so that the ratio printed after the
 // table is not skewed by other work on a shared machine.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -79,9 +95,12 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double reference = reporter.nanoseconds["plainParse"];
     const double measured = reporter.nanoseconds["decodeBuildRecord"];
+    const double whileRead = reporter.nanoseconds["decodeBuildWhileRead"];
     if (reference > 0.0) {
         std::printf("build record of %zu bytes: strict decode / plain parse = %.2f (target <= 2)\n",
                     buildText().size(), measured / reference);
+        std::printf("build record of %zu bytes: decode while read / plain parse = %.2f (target <= 2)\n",
+                    buildText().size(), whileRead / reference);
     }
     benchmark::Shutdown();
     return 0;
