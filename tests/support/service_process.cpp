@@ -174,6 +174,16 @@ tl::expected<std::unique_ptr<ServiceProcess>, std::string> ServiceProcess::start
     std::ostringstream scale;
     scale << options.timeScale;
     environment.emplace_back("BRISEL_TIME_SCALE", scale.str());
+#if defined(__SANITIZE_THREAD__)
+    // umockdev's preload library, which stands in for the USB boards, comes built without the
+    // sanitizer: its path translation through intercepted calls looks like races when several threads
+    // of the service look for boards at once.
+    const fs::path suppressions = options.folder / "thread_sanitizer_suppressions";
+    std::ofstream(suppressions) << "called_from_lib:libumockdev-preload.so.0\n";
+    const char* inherited = std::getenv("TSAN_OPTIONS");
+    environment.emplace_back("TSAN_OPTIONS", std::string(inherited != nullptr ? inherited : "") +
+                                                 ":suppressions=" + suppressions.string());
+#endif
     common::SpawnOptions spawn;
     // Started directly (a shell would crash under a sanitizer preload); its output is drained into
     // the output file by a thread of ours.
