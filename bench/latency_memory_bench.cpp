@@ -23,6 +23,7 @@
 
 #include "common/device_kind.h"
 #include "own_namespaces.h"
+#include "support/eventually.h"
 #include "support/fake_cloud.h"
 #include "support/large_build.h"
 #include "support/service_process.h"
@@ -77,9 +78,14 @@ struct Peak {
 };
 
 // Starts `executable`, sends `count` measurements at once, each on a browser connection of its own,
-// and waits for all their last replies.
+// and waits for all their last replies. The first two replies of the build come after a pause, so that
+// all the measurements are in the service together.
 Peak measure(const std::filesystem::path& executable, const std::filesystem::path& folder,
-             const std::string& umockdevDir, const test::FakeCloud& cloud, int count) {
+             const std::string& umockdevDir, test::FakeCloud& cloud, const std::string& build, int count) {
+    test::ScriptedReply reply = test::ScriptedReply::json(200, build);
+    test::ScriptedReply late = reply;
+    late.delay = 5s;
+    cloud.replies("GET", "/api/build/" + std::to_string(kRunId), {late, late, std::move(reply)});
     support::ServiceOptions options;
     options.executable = executable;
     options.folder = folder / std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -100,8 +106,14 @@ Peak measure(const std::filesystem::path& executable, const std::filesystem::pat
     }
     Peak peak;
     peak.beforeMiB = static_cast<double>(support::processStatusField(service.pid(), "VmRSS")) / 1024.0;
-    for (auto& browser : browsers) {
-        browser.sendText(measureRequest(cloud));
+    // Each request once the one before has found the board: the simulated boards' device registry takes
+    // one lookup at a time.
+    for (std::size_t sent = 1; sent <= browsers.size(); ++sent) {
+        browsers[sent - 1].sendText(measureRequest(cloud));
+        if (!support::eventually(
+                [&] { return support::occurrences(service.log(), "Getting build...") == sent; }, 1min)) {
+            fail("a measurement did not find the board");
+        }
     }
     for (auto& browser : browsers) {
         awaitWarning(browser);
@@ -148,12 +160,12 @@ int main(int argc, char** argv) {
     const std::string build = test::buildTextOfSize(kRunId, brisel::cloud::BuildStatus::ACTIVE, kModelId,
                                                     "lib/rf-model.bin", mebibytes << 20);
     const double buildMiB = static_cast<double>(build.size()) / kMiB;
-    cloud.reply("GET", "/api/build/" + std::to_string(kRunId), test::ScriptedReply::json(200, build));
 
     std::printf("latency measurements of a build of %.1f MiB\n", buildMiB);
     for (const auto& service : services) {
-        const Peak one = measure(service, folder.path(), (*usb)->umockdevDir(), cloud, 1);
-        const Peak many = measure(service, folder.path(), (*usb)->umockdevDir(), cloud, kMeasurementsAtOnce);
+        const Peak one = measure(service, folder.path(), (*usb)->umockdevDir(), cloud, build, 1);
+        const Peak many =
+            measure(service, folder.path(), (*usb)->umockdevDir(), cloud, build, kMeasurementsAtOnce);
         std::printf("%s\n", service.c_str());
         std::printf(
             "  one measurement:  resident %.1f MiB before, peak %.1f MiB; growth / build size = %.2f "

@@ -201,22 +201,32 @@ TEST_F(LatencyEndToEnd, ALargeProjectsBuildIsMeasuredLikeASmallOne) {
 TEST_F(LatencyEndToEnd, EightMeasurementsOfLargeBuildsAtOnceStayWithinBoundedMemory) {
     simulator->usb().plug(common::DeviceKind::NANO_33_BLE, UsbBoardMode::application);
     startService(1.0);
-    // A build still running: a measurement that has decoded it ends with its WARNING.
+    // A build still running: a measurement that has decoded it ends with its WARNING. The first two
+    // replies come after a pause, so that all eight measurements are in the service together.
     constexpr std::int64_t kRunId = 60;
-    scriptRun(kRunId, std::nullopt,
-              ScriptedReply::json(200, buildText(kRunId, cloud::BuildStatus::ACTIVE, std::size_t{60} << 20)));
+    ScriptedReply build =
+        ScriptedReply::json(200, buildText(kRunId, cloud::BuildStatus::ACTIVE, std::size_t{60} << 20));
+    scriptRun(kRunId, std::nullopt, build);
+    ScriptedReply late = build;
+    late.delay = 5s;
+    cloud->replies("GET", "/api/build/" + std::to_string(kRunId), {late, late, std::move(build)});
     std::vector<test_support::WebSocketTestClient> browsers;
     for (int page = 0; page < 8; ++page) {
         browsers.push_back(browser());
     }
-    for (auto& page : browsers) {
-        ASSERT_TRUE(page.sendText(request(kRunId)));
+    // Each request once the one before has found the board: the simulated boards' device registry takes
+    // one lookup at a time.
+    for (std::size_t page = 0; page < browsers.size(); ++page) {
+        ASSERT_TRUE(browsers[page].sendText(request(kRunId)));
+        ASSERT_TRUE(test_support::eventually(
+            [&] { return test_support::occurrences(service->log(), "Getting build...") == page + 1; }, 60s))
+            << service->log();
     }
     const std::vector<LatencyReply> expected{
         {"INFO", "Connecting to REST API..."},
         {"WARNING", "No library found for RANDOM_FOREST model, skipping latency measurement."}};
     for (auto& page : browsers) {
-        // Builds are decoded two at a time: the last one may wait for six others.
+        // Builds are fetched two at a time: the last one may wait for six others.
         EXPECT_EQ(latencyReplies(page, 240s), expected) << service->log();
     }
     const std::uintmax_t peakKiB = test_support::processStatusField(service->pid(), "VmHWM");
