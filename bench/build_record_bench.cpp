@@ -36,9 +36,11 @@ void plainParse(benchmark::State& state) {
 }
 BENCHMARK(plainParse)->MinTime(0.2)->Repetitions(5);
 
-void decodeBuildRecord(benchmark::State& state) {
+// Times `decode`, which gives the build of buildText() or an error.
+template <class Decode>
+void timeDecoding(benchmark::State& state, Decode decode) {
     for (auto _ : state) {
-        auto build = brisel::common::decodeJsonText<brisel::cloud::BuildResponse>(buildText());
+        auto build = decode();
         if (!build) {
             state.SkipWithError("the build fixture did not decode");
             break;
@@ -47,19 +49,18 @@ void decodeBuildRecord(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(buildText().size()));
 }
+
+void decodeBuildRecord(benchmark::State& state) {
+    timeDecoding(state,
+                 [] { return brisel::common::decodeJsonText<brisel::cloud::BuildResponse>(buildText()); });
+}
 BENCHMARK(decodeBuildRecord)->MinTime(0.2)->Repetitions(5);
 
 void decodeBuildWhileRead(benchmark::State& state) {
-    for (auto _ : state) {
-        auto build = decodeStreamedReply(std::type_identity<brisel::cloud::BuildResponse>{},
-                                         brisel::common::readerOf(buildText()));
-        if (!build) {
-            state.SkipWithError("the build fixture did not decode");
-            break;
-        }
-        benchmark::DoNotOptimize(build);
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(buildText().size()));
+    timeDecoding(state, [] {
+        return decodeStreamedReply(std::type_identity<brisel::cloud::BuildResponse>{},
+                                   brisel::common::readerOf(buildText()));
+    });
 }
 BENCHMARK(decodeBuildWhileRead)->MinTime(0.2)->Repetitions(5);
 
