@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "desktop/app/alerts.h"
-#include "desktop/app/crash_reporter.h"
+#include "desktop/app/crash_reporting_seam.h"
 #include "desktop/app/login_item.h"
 #include "desktop/app/quitting_instance_wait.h"
 #include "desktop/app/service_supervisor.h"
@@ -57,7 +57,7 @@ struct AppEnvironment {
 struct AppParts {
     Alerts& alerts;
     Updater& updater;
-    CrashReporter& crashReporter;
+    CrashReportingSeam& crashReporter;
     MenuHooks menuHooks;
 };
 

@@ -110,7 +110,7 @@ MenuHooks loggingMenuHooks() {
             .about = hook(QStringLiteral("About panel"))};
 }
 
-class CountingCrashReporter : public CrashReporter {
+class CountingCrashReporter : public CrashReportingSeam {
   public:
     void start(const CrashReportingOptions&) override { ++starts; }
     void close() override {}

@@ -12,7 +12,8 @@
 // Several instances may run at once with one database folder (one user in two graphical sessions):
 // each keeps its session file and crash marker under a name of its own beside a lock file that it
 // holds while it lives (instance_lock.h), and a start sets aside only the files of instances that are
-// gone. The single session file and marker of older builds are set aside too.
+// gone. The single session file and marker of older builds are set aside too. Where each of these files
+// is, and how it is written, is the crash database's (crash_database.h).
 #pragma once
 
 #include <QDateTime>
@@ -36,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/components/crash_reports/crash_database.h"
 #include "desktop/components/crash_reports/crash_marker.h"
 #include "desktop/components/crash_reports/crash_report_dsn.h"
 #include "desktop/components/crash_reports/crash_symbols.h"
@@ -50,8 +52,7 @@ struct CrashReporterOptions {
     std::string environment;
     std::string release;
     bool enableAutoSessionTracking = true;
-    // Holds the instances' session files and crash markers, and the outbox; created (0700) when
-    // missing.
+    // The crash database's folder (crash_database.h); created (0700) when missing.
     std::filesystem::path databaseFolder;
     // Certificate authorities trusted besides the system's (tests' loopback servers).
     QList<QSslCertificate> extraCertificateAuthorities;
@@ -69,9 +70,6 @@ struct CrashReporterOptions {
 // handler is process-wide).
 class CrashReporter {
   public:
-    // The most reports kept in the outbox; older ones are dropped beyond it.
-    static constexpr std::size_t kMaxQueuedReports = 100;
-
     enum class CloseOutcome { allSent, someKept };
 
     explicit CrashReporter(CrashReporterOptions options);
@@ -118,15 +116,14 @@ class CrashReporter {
         bool abandoned = false;  // close() waits no more: the worker hands nothing on; guarded by mutex
     };
 
-    // Sets aside what instances that are gone left; the own instance is already locked.
-    void setAsideEarlierRuns();
     void startWorker();
     // Sends each report that is not being sent already. Main thread.
     void send(const std::vector<QueuedReport>& reports);
     // The reports of the outbox with their content. Any thread.
-    static std::vector<QueuedReport> readOutbox(const std::filesystem::path& databaseFolder);
+    static std::vector<QueuedReport> readOutbox(const CrashDatabase& database);
 
     CrashReporterOptions options;
+    CrashDatabase database;
     QNetworkAccessManager network;
     std::map<QNetworkReply*, std::filesystem::path> inFlight;
     // Reports taken (or refused for good) in this run: the worker may have read one before it was
@@ -134,7 +131,7 @@ class CrashReporter {
     std::set<std::filesystem::path> delivered;
     std::function<void()> whenIdle;  // called when the last send in flight finishes
     std::optional<RunningSession> session;
-    std::string instance;                      // names this instance's files; set by start()
+    InstanceFiles instance;                    // set by start()
     std::optional<InstanceLock> instanceLock;  // held from start() to close()
     bool started = false;
     bool closed = false;
@@ -144,7 +141,7 @@ class CrashReporter {
 };
 
 // The reporter of this build: the build's DSN (crash_report_dsn.h), the environment of its branch, the
-// given release and the folder ~/.local/share/velko/crash_reports. None when the build has no
+// given release and the user's crash database. None when the build has no
 // ingestion service.
 std::unique_ptr<CrashReporter> makeCrashReporter(const std::string& release);
 
