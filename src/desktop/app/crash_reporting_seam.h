@@ -19,13 +19,17 @@ struct CrashReportingOptions {
 // tracking on.
 void configureCrashReporting(CrashReportingOptions& options, const QString& branch, const QString& release);
 
+// What the quit path does with the session's end: sends it at once, or, when the process is ending
+// without its main loop, keeps it for the next start to send.
+enum class SessionEndSending { now, atNextStart };
+
 class CrashReportingSeam {
   public:
     virtual ~CrashReportingSeam() = default;
     // Starts reporting for this process (and sends what an earlier crash left). Main thread, once.
     virtual void start(const CrashReportingOptions& options) = 0;
-    // Ends the session; called on the quit path. Main thread.
-    virtual void close() = 0;
+    // Ends the session as a normal exit; called on the quit path. Main thread.
+    virtual void close(SessionEndSending sending) = 0;
 };
 
 }  // namespace brisel::desktop::app

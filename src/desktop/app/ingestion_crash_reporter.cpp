@@ -21,9 +21,10 @@ void IngestionCrashReporter::start(const CrashReportingOptions& options) {
     reporter->start();
 }
 
-void IngestionCrashReporter::close() {
+void IngestionCrashReporter::close(SessionEndSending sending) {
     if (reporter) {
-        reporter->close();
+        reporter->close(sending == SessionEndSending::now ? components::CrashReporter::Sending::withinBound
+                                                          : components::CrashReporter::Sending::atNextStart);
     }
 }
 

@@ -14,7 +14,7 @@ namespace brisel::desktop::app {
 class IngestionCrashReporter : public CrashReportingSeam {
   public:
     void start(const CrashReportingOptions& options) override;
-    void close() override;
+    void close(SessionEndSending sending) override;
 
   private:
     std::unique_ptr<components::CrashReporter> reporter;

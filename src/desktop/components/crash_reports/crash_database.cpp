@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QString>
 #include <QUuid>
 
@@ -15,6 +14,7 @@
 
 #include "desktop/components/crash_reports/crash_marker.h"
 #include "desktop/components/crash_reports/instance_lock.h"
+#include "desktop/components/files/atomic_write.h"
 
 namespace brisel::desktop::components {
 
@@ -157,13 +157,9 @@ void CrashDatabase::remove(const SetAsideRun& run) const {
     }
 }
 
-bool CrashDatabase::writeSession(const InstanceFiles& instance, const QByteArray& session) const {
-    QSaveFile file(qPath(instance.session));
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    file.write(session);
-    return file.commit();
+tl::expected<void, QString> CrashDatabase::writeSession(const InstanceFiles& instance,
+                                                        const QByteArray& session) const {
+    return writeAtomically(qPath(instance.session), session);
 }
 
 void CrashDatabase::removeSession(const InstanceFiles& instance) const {
@@ -180,11 +176,13 @@ std::optional<QByteArray> CrashDatabase::readMarker(const fs::path& file) {
     return readSmallFile(file, kMaxCrashMarkerBytes);
 }
 
-std::optional<fs::path> CrashDatabase::queueReport(const QByteArray& envelope) const {
+tl::expected<fs::path, QString> CrashDatabase::queueReport(const QByteArray& envelope) const {
+    if (envelope.isEmpty()) {
+        return tl::unexpected(QStringLiteral("an empty report is not kept"));
+    }
     const fs::path report = folder / kOutboxFolder / (uniqueName() + kReportSuffix);
-    QSaveFile file(qPath(report));
-    if (!file.open(QIODevice::WriteOnly) || file.write(envelope) != envelope.size() || !file.commit()) {
-        return std::nullopt;
+    if (auto written = writeAtomically(qPath(report), envelope); !written) {
+        return tl::unexpected(written.error());
     }
     std::vector<fs::path> reports = queuedReports();
     for (std::size_t index = 0; index + kMaxQueuedReports < reports.size(); ++index) {
@@ -198,7 +196,12 @@ std::vector<fs::path> CrashDatabase::queuedReports() const {
     std::vector<fs::path> reports;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder / kOutboxFolder, error)) {
-        if (entry.path().extension() == kReportSuffix && entry.is_regular_file(error)) {
+        if (entry.path().extension() != kReportSuffix || !entry.is_regular_file(error)) {
+            continue;
+        }
+        if (entry.file_size(error) == 0 && !error) {
+            removeReport(entry.path());
+        } else {
             reports.push_back(entry.path());
         }
     }

@@ -15,12 +15,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <tl/expected.hpp>
 
 namespace brisel::desktop::components {
 
@@ -69,8 +72,8 @@ class CrashDatabase {
     // Removes what is left of a run once it is reported.
     void remove(const SetAsideRun& run) const;
 
-    // Writes the instance's session file whole; false when it could not be written.
-    bool writeSession(const InstanceFiles& instance, const QByteArray& session) const;
+    // Writes the instance's session file whole (atomic_write.h). Errors: a readable reason.
+    tl::expected<void, QString> writeSession(const InstanceFiles& instance, const QByteArray& session) const;
     // Removes the instance's session file: its session ended.
     void removeSession(const InstanceFiles& instance) const;
     // The content of a session file, at most 64 KiB of it; none when it cannot be read.
@@ -78,10 +81,11 @@ class CrashDatabase {
     // The content of a crash marker, at most kMaxCrashMarkerBytes of it; none when it cannot be read.
     static std::optional<QByteArray> readMarker(const std::filesystem::path& file);
 
-    // Writes a report into the outbox, dropping the oldest reports beyond kMaxQueuedReports; answers
-    // its file, or none when there is nowhere to keep it.
-    std::optional<std::filesystem::path> queueReport(const QByteArray& envelope) const;
-    // The reports in the outbox, oldest first.
+    // Writes a report whole into the outbox (atomic_write.h), dropping the oldest reports beyond
+    // kMaxQueuedReports; answers its file. Errors: a readable reason (an empty envelope is no report).
+    tl::expected<std::filesystem::path, QString> queueReport(const QByteArray& envelope) const;
+    // The reports in the outbox, oldest first. An empty file there (left by an older build whose write
+    // failed on a full disk) is no report: it is removed, and never counts toward the cap.
     std::vector<std::filesystem::path> queuedReports() const;
     // The content of a report, at most 16 MiB of it; none when it cannot be read.
     static std::optional<QByteArray> readReport(const std::filesystem::path& report);

@@ -173,7 +173,7 @@ void CrashReporter::start() {
     if (options.enableAutoSessionTracking) {
         const QDateTime now = QDateTime::currentDateTimeUtc();
         session = RunningSession{QUuid::createUuid().toString(QUuid::WithoutBraces), now};
-        database.writeSession(
+        const auto written = database.writeSession(
             instance,
             QJsonDocument(QJsonObject{
                               {QStringLiteral("sid"), session->sid},
@@ -182,9 +182,12 @@ void CrashReporter::start() {
                               {QStringLiteral("environment"), QString::fromStdString(options.environment)},
                           })
                 .toJson(QJsonDocument::Compact));
-        database.queueReport(
+        const auto queued = database.queueReport(
             sessionEnvelope(options.dsn, {session->sid, now, now, true, SessionUpdate::Status::ok, 0,
                                           options.release, options.environment}));
+        if (!written || !queued) {
+            tellWriteFailure(!written ? written.error() : queued.error());
+        }
     }
     // Without it, crashes go unreported.
     (void)installCrashHandler(instance.marker);
@@ -280,7 +283,16 @@ void CrashReporter::send(const std::vector<QueuedReport>& reports) {
     }
 }
 
-CrashReporter::CloseOutcome CrashReporter::close() {
+void CrashReporter::tellWriteFailure(const QString& reason) {
+    if (std::exchange(writeFailureTold, true)) {
+        return;
+    }
+    qWarning().noquote() << "Crash reporting:" << reason
+                         << "- this run's session and crash reports are not kept until that folder has room "
+                            "and can be written";
+}
+
+CrashReporter::CloseOutcome CrashReporter::close(Sending sending) {
     if (!started || closed) {
         return CloseOutcome::allSent;
     }
@@ -308,7 +320,9 @@ CrashReporter::CloseOutcome CrashReporter::close() {
         const QByteArray end = sessionEnvelope(
             options.dsn, {session->sid, session->started, now, false, SessionUpdate::Status::exited, 0,
                           options.release, options.environment});
-        if (std::optional<fs::path> report = database.queueReport(end)) {
+        if (auto report = database.queueReport(end); !report) {
+            tellWriteFailure(report.error());
+        } else if (sending == Sending::withinBound) {
             send({{std::move(*report), end}});
         }
         database.removeSession(instance);
@@ -316,7 +330,7 @@ CrashReporter::CloseOutcome CrashReporter::close() {
     instanceLock.reset();  // after the session file: a live session file always has its lock
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (!inFlight.empty() && left.count() > 0) {
+    if (sending == Sending::withinBound && !inFlight.empty() && left.count() > 0) {
         QEventLoop loop;
         QTimer bound;
         bound.setSingleShot(true);

@@ -71,6 +71,10 @@ struct CrashReporterOptions {
 class CrashReporter {
   public:
     enum class CloseOutcome { allSent, someKept };
+    // What close() does with the session's end: sends it, waiting at most closeBound; or only keeps it
+    // in the outbox for the next start to send (the process is ending without its main loop, which
+    // sending needs).
+    enum class Sending { withinBound, atNextStart };
 
     explicit CrashReporter(CrashReporterOptions options);
     // Closes when started and not closed.
@@ -81,12 +85,11 @@ class CrashReporter {
     // See the file comment. A second call does nothing.
     void start();
     // Asks the worker to stop (after the frame it names), ends the session ("exited"), uninstalls the
-    // handler and sends the session's end; returns within closeBound. A worker still naming a frame
-    // at the bound is left to end on its own (it touches nothing of the reporter any more; the
-    // process may end before it does), and sends still running at the bound are abandoned: their
-    // reports stay in the outbox. Answers allSent when the outbox is empty afterwards. A second call
-    // does nothing (allSent).
-    CloseOutcome close();
+    // handler and sends the session's end (see Sending); returns within closeBound. A worker still naming a
+    // frame at the bound is left to end on its own (it touches nothing of the reporter any more; the process
+    // may end before it does), and sends still running at the bound are abandoned: their reports stay in the
+    // outbox. Answers allSent when the outbox is empty afterwards. A second call does nothing (allSent).
+    CloseOutcome close(Sending sending = Sending::withinBound);
 
     // Reports that are in the outbox, oldest first.
     std::vector<std::filesystem::path> queuedReports() const;
@@ -117,6 +120,8 @@ class CrashReporter {
     };
 
     void startWorker();
+    // Logs, once per reporter, that a file of the database could not be written.
+    void tellWriteFailure(const QString& reason);
     // Sends each report that is not being sent already. Main thread.
     void send(const std::vector<QueuedReport>& reports);
     // The reports of the outbox with their content. Any thread.
@@ -136,6 +141,7 @@ class CrashReporter {
     bool started = false;
     bool closed = false;
     bool reportingEarlier = false;
+    bool writeFailureTold = false;
     std::shared_ptr<WorkerShare> workerShare = std::make_shared<WorkerShare>();
     std::jthread earlierRunsWorker;  // last: stopped and joined (or left behind by close) first
 };
