@@ -10,8 +10,8 @@ namespace brisel::desktop::app {
 
 namespace {
 
-// What a save may add to the settings file, at the most: room for it is made sure of first.
-constexpr qint64 kSaveMargin = 1024;
+// The room that each of a save's two files takes at the most: the settings hold a few short keys.
+constexpr qint64 kSaveRoom = 4096;
 
 }  // namespace
 
@@ -37,8 +37,7 @@ std::optional<QString> userDefaultsWriteProblem(const QSettings& defaults) {
     // over the old one. The probe takes room for both at once, written through to the disk (making an
     // empty file succeeds on a full disk too), and gives it back. Qt does not replace a file that it may
     // not write, so a read-only file stops the save as well.
-    QFile file(path);
-    const QByteArray room(file.size() + kSaveMargin, '\n');
+    const QByteArray room(kSaveRoom, '\n');
     QTemporaryFile lockRoom(folder + QStringLiteral("/.settings-XXXXXX"));
     QTemporaryFile fileRoom(folder + QStringLiteral("/.settings-XXXXXX"));
     for (QTemporaryFile* probe : {&lockRoom, &fileRoom}) {
@@ -46,6 +45,7 @@ std::optional<QString> userDefaultsWriteProblem(const QSettings& defaults) {
             return QStringLiteral("cannot write in the folder %1: %2").arg(folder, probe->errorString());
         }
     }
+    QFile file(path);
     if (file.exists() && !file.open(QIODevice::ReadWrite)) {
         return QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
     }
