@@ -9,7 +9,9 @@ item stays off; SIGTERM quits); once more to be killed outright (its service mus
 started while the running one quits (the start waits for it); and in homes whose autostart or
 configuration folder is read-only. With "--runs texts", instead: the status line naming the program on
 the service's port as the tray host shows it; a SIGTERM while the application waits for a stale service;
-the update alert read through the accessibility bus on a small screen.
+the update alert read through the accessibility bus on a small screen. With "--runs full_home": homes on
+full file systems (the autostart folder alone, then the whole home, with good and empty entries). With
+"--runs display_end": the application's X server ends, and the next start reports no abnormal end.
 Prints "PASS" at the end; any failed check ends it with a message."""
 import argparse
 import errno
@@ -464,9 +466,9 @@ class Session:
         return wait_for(lambda: next((line for line in read(log.name).splitlines() if f"Alert: {message}" in line),
                                      None), f'the alert "{message}"')
 
-    def answer_alert(self, application, what, display=None):
+    def answer_alert(self, application, what):
         answer = subprocess.run([self.arguments.alert_key, str(application.pid), "Return"], capture_output=True,
-                                text=True, timeout=60, env=dict(os.environ, DISPLAY=display or os.environ["DISPLAY"]))
+                                text=True, timeout=60)
         check(answer.returncode == 0, f"{what} was not answered: {answer.stderr}")
 
     def quit(self, application, menu):
@@ -572,7 +574,7 @@ class Session:
         check("The service was ended by signal 15" in text, f"the service was not stopped in order:\n{text}")
         running = os.path.join(home, ".local/share/velko/crash_reports/running")
         check(not any(name.endswith(".session") for name in os.listdir(running)), "the crash session stayed open")
-        ended_first = {sid for sid, status in session_updates(home) if status == "exited"}
+        ended_first = {sid for sid, state in session_updates(home) if state == "exited"}
         check(len(ended_first) == 1, f"the first run's session did not end as an exit: {session_updates(home)}")
 
         second_log = os.path.join(self.arguments.logs, "start_after_the_display_ended.out")
@@ -585,8 +587,8 @@ class Session:
             check(grab.returncode == 0, f"no screenshot of the open menu: {grab.stderr}")
             self.quit(application, menu)
         updates = session_updates(home)
-        check(not any(status == "abnormal" for _, status in updates), f"an abnormal end was reported: {updates}")
-        check(sum(1 for sid, status in updates if sid in ended_first) == 1,
+        check(not any(state == "abnormal" for _, state in updates), f"an abnormal end was reported: {updates}")
+        check(sum(1 for sid, _ in updates if sid in ended_first) == 1,
               f"the first run's session has more than its exit: {updates}")
 
     def killed_application_takes_its_service_along(self, log):
