@@ -110,11 +110,12 @@ MenuHooks loggingMenuHooks() {
             .about = hook(QStringLiteral("About panel"))};
 }
 
-class CountingCrashReporter : public CrashReporter {
+class CountingCrashReporter : public CrashReportingSeam {
   public:
     void start(const CrashReportingOptions&) override { ++starts; }
-    void close() override {}
+    void close(SessionEndSending sending) override { closes.push_back(sending); }
     int starts = 0;
+    std::vector<SessionEndSending> closes;
 };
 
 QString userName() {
@@ -239,6 +240,7 @@ TEST_F(AppDelegateTest, FirstRunRegistersTheLoginItemTellsTheLauncherAndShowsThe
     app->quit();
     EXPECT_EQ(exits, std::vector<int>{0});
     EXPECT_TRUE(serviceTerminated());
+    EXPECT_EQ(crashReporter.closes, std::vector<SessionEndSending>{SessionEndSending::now});
 
     // A later launch, and one where the user turned the login item off, are in the tray end-to-end test.
 }
@@ -272,6 +274,18 @@ TEST_F(AppDelegateTest, LoginItemChangesOnlyWhenTheEntryIsReallyWritten) {
     openAtLogin->trigger();
     EXPECT_FALSE(openAtLogin->isChecked());
     EXPECT_FALSE(userDefaultsHasKey(*defaults, kLaunchAtStartKey));
+    // The choice that failed says why, as the notice does.
+    ASSERT_EQ(alerts.shown().size(), 2U);
+    const Alert& failed = alerts.shown().back();
+    EXPECT_EQ(failed.style, AlertStyle::warning);
+    EXPECT_EQ(failed.message, "Open at Login could not be changed");
+    EXPECT_TRUE(
+        failed.informativeText.startsWith("Velko Brisel could not turn Open at Login on: cannot create "
+                                          "the folder of " +
+                                          entryPath() + ": "))
+        << failed.informativeText.toStdString();
+    EXPECT_TRUE(failed.informativeText.endsWith(" then choose Open at Login again."));
+    EXPECT_EQ(failed.buttons, QStringList{"OK"});
 
     ASSERT_TRUE(QFile::remove(blocker.fileName()));
     openAtLogin->trigger();

@@ -19,7 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using brisel::test_support::readText;
 
-// "launches": the launches of tray_session.py; "texts": its runs about what the user reads.
+// "launches": the launches of tray_session.py; "texts": its runs about what the user reads;
+// "full_home": homes on full file systems; "display_end": the application's X server ends.
 class TrayEndToEnd : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(TrayEndToEnd, LaunchMenuServiceLoginItemAndQuitOnARealDisplayAndBus) {
@@ -76,7 +77,8 @@ TEST_P(TrayEndToEnd, LaunchMenuServiceLoginItemAndQuitOnARealDisplayAndBus) {
     EXPECT_TRUE(fs::exists(artefacts / ("tray_menu_" + GetParam() + ".png")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, TrayEndToEnd, ::testing::Values("launches", "texts"),
+INSTANTIATE_TEST_SUITE_P(Runs, TrayEndToEnd,
+                         ::testing::Values("launches", "texts", "full_home", "display_end"),
                          [](const ::testing::TestParamInfo<std::string>& run) { return run.param; });
 
 }  // namespace

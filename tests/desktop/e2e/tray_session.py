@@ -9,10 +9,14 @@ item stays off; SIGTERM quits); once more to be killed outright (its service mus
 started while the running one quits (the start waits for it); and in homes whose autostart or
 configuration folder is read-only. With "--runs texts", instead: the status line naming the program on
 the service's port as the tray host shows it; a SIGTERM while the application waits for a stale service;
-the update alert read through the accessibility bus on a small screen.
+the update alert read through the accessibility bus on a small screen. With "--runs full_home": homes on
+full file systems (the autostart folder alone, then the whole home, with good and empty entries). With
+"--runs display_end": the application's X server ends, and the next start reports no abnormal end.
 Prints "PASS" at the end; any failed check ends it with a message."""
 import argparse
+import errno
 import http.server
+import json
 import os
 import shutil
 import signal
@@ -296,9 +300,13 @@ class Session:
         check("Its login item could not be registered" in notice and "Read-only file system" in notice,
               f"the notice does not say what became of the login item: {notice}")
         check(self.toggle_state(menu) == 0, "a login item that could not be written shows a check mark")
-        answer = subprocess.run([self.arguments.alert_key, str(application.pid), "Return"], capture_output=True,
-                                text=True, timeout=60)
-        check(answer.returncode == 0, f"the first-launch notice was not answered: {answer.stderr}")
+        self.answer_alert(application, "the first-launch notice")
+        self.click(menu, "Open at Login")  # the choice that cannot be carried out says why
+        failed = self.alert_line(log, "Open at Login could not be changed")
+        check("could not turn Open at Login on" in failed and "Read-only file system" in failed,
+              f"the alert does not say why Open at Login stays off: {failed}")
+        check(self.toggle_state(menu) == 0, "a login item that could not be written shows a check mark")
+        self.answer_alert(application, "the Open at Login alert")
         self.click(menu, "Quit")
         check(application.wait(timeout=60) == 0, "Quit did not end the application with status 0")
 
@@ -452,6 +460,136 @@ class Session:
             subprocess.run(["umount", "/etc/ssl/certs"], check=False)
             display.close()
             feed.close()
+
+    def alert_line(self, log, message):
+        """The log line of the alert with `message`, once it is shown."""
+        return wait_for(lambda: next((line for line in read(log.name).splitlines() if f"Alert: {message}" in line),
+                                     None), f'the alert "{message}"')
+
+    def answer_alert(self, application, what):
+        answer = subprocess.run([self.arguments.alert_key, str(application.pid), "Return"], capture_output=True,
+                                text=True, timeout=60)
+        check(answer.returncode == 0, f"{what} was not answered: {answer.stderr}")
+
+    def quit(self, application, menu):
+        self.click(menu, "Quit")
+        check(application.wait(timeout=60) == 0, "Quit did not end the application with status 0")
+
+    def full_disk_claims_nothing_that_was_not_written(self, log):
+        """Homes on full file systems: no notice or check mark claims a login item that was not written,
+        a good entry stays as it was through a start and a choice of Open at Login, which says why it
+        failed, the settings file stays whole, and no empty crash report is queued."""
+        # The autostart folder alone is full: the settings are saved, the entry is not.
+        home, environment = fresh_home("full autostart home", crash_reports=True)
+        small_file_system(os.path.join(home, ".config", "autostart"))
+        fill(os.path.join(home, ".config", "autostart"))
+        entry = os.path.join(home, ".config", "autostart", "com.Velko.BriselLaunchHelper.desktop")
+        application, _, menu = self.start_application(log, environment=environment)
+        notice = self.alert_line(log, "Velko Brisel Launched")
+        check("will automatically launch" not in notice, f"the notice claims a login item: {notice}")
+        check("Its login item could not be registered" in notice and "No space left on device" in notice,
+              f"the notice does not say what became of the login item: {notice}")
+        check(self.toggle_state(menu) == 0, "a login item that could not be written shows a check mark")
+        check(not os.path.exists(entry), "an autostart entry was left though it could not be written")
+        self.answer_alert(application, "the first-launch notice")
+        self.quit(application, menu)
+        check_no_empty_reports(home)
+
+        # The whole home is full, on the first start and with a good entry of another installation.
+        home, environment = fresh_home("full home", crash_reports=True)
+        small_file_system(home)
+        settings = os.path.join(home, ".config", "Velko", "Brisel.conf")
+        entry = os.path.join(home, ".config", "autostart", "com.Velko.BriselLaunchHelper.desktop")
+        other = ('[Desktop Entry]\nType=Application\nName=Velko Brisel Launcher\n'
+                 'Exec="/opt/velko-old/libexec/brisel/BriselLaunchHelper"\nX-GNOME-Autostart-enabled=true\n')
+        first_log = os.path.join(self.arguments.logs, "full_home_first_start.out")
+        fill(home)
+        with open(first_log, "w") as output:
+            application, _, menu = self.start_application(output, environment=environment)
+            check(self.toggle_state(menu) == 0, "a first start on a full disk shows a check mark")
+            self.click(menu, "Open at Login")
+            failed = self.alert_line(output, "Open at Login could not be changed")
+            check("No space left on device" in failed, f"the alert does not say why: {failed}")
+            grab = subprocess.run([self.arguments.screen_grab, self.arguments.screenshot], capture_output=True,
+                                  text=True, timeout=60)
+            check(grab.returncode == 0, f"no screenshot of the alert: {grab.stderr}")
+            check(self.toggle_state(menu) == 0, "Open at Login that failed shows a check mark")
+            check(not os.path.exists(entry), "an autostart entry was left though it could not be written")
+            self.answer_alert(application, "the Open at Login alert")
+            self.quit(application, menu)
+        text = read(first_log)
+        check(text.count("Cannot save the settings:") == 1 and "No space left on device" in text,
+              "the first start on a full disk did not say once that the settings cannot be saved")
+        check("Alert: Velko Brisel Launched" not in text, "a start that cannot save the settings showed the notice")
+        check_no_empty_reports(home)
+
+        os.remove(os.path.join(home, ".filler"))
+        os.makedirs(os.path.dirname(entry), exist_ok=True)
+        os.makedirs(os.path.dirname(settings), exist_ok=True)
+        saved = "[General]\nhasPresentedInitialHelpWindowKey=true\nlaunchAtStartKey=true\n"
+        for path, text in ((settings, saved),
+                           (entry, other), (os.path.join(home, "hidden entry"), other + "Hidden=true\n")):
+            with open(path, "w") as file:
+                file.write(text)
+        fill(home)
+        starts = [("another installation's entry", other, 1, False),
+                  ("a disabled entry", other + "Hidden=true\n", 0, True),
+                  ("an empty entry", "", 0, False)]
+        for number, (name, content, checked, toggle) in enumerate(starts, 1):
+            if name == "a disabled entry":
+                os.rename(os.path.join(home, "hidden entry"), entry)
+            elif name == "an empty entry":
+                os.truncate(entry, 0)  # as an older build left it on a full disk
+            start_log = os.path.join(self.arguments.logs, f"full_home_{number}.out")
+            with open(start_log, "w") as output:
+                application, _, menu = self.start_application(output, environment=environment)
+                check(self.toggle_state(menu) == checked, f"{name}: the check mark is not {checked}")
+                if toggle:
+                    self.click(menu, "Open at Login")
+                    self.alert_line(output, "Open at Login could not be changed")
+                    check(self.toggle_state(menu) == 0, f"{name}: Open at Login that failed shows a check mark")
+                    self.answer_alert(application, "the Open at Login alert")
+                check(read(entry) == content, f"{name}: the entry changed to {read(entry)!r}")
+                self.quit(application, menu)
+            check(read(settings) == saved, f"{name}: the settings changed to {read(settings)!r}")
+            check_no_empty_reports(home)
+        check("Cannot point the login item at this installation:" in read(os.path.join(self.arguments.logs,
+                                                                                       "full_home_1.out")),
+              "the start did not say that it could not point the entry at this installation")
+
+    def display_end_is_a_quit(self, log):
+        """The X server of the application ends, as at a logout: its quit path runs (the service stopped
+        in order, the crash session ended as an exit), and the next start reports no abnormal end."""
+        home, environment = fresh_home("display home", crash_reports=True)
+        no_notice(home)
+        display = SmallScreen(11)
+        application, _, _ = self.start_application(log, environment=dict(environment, DISPLAY=display.name))
+        service = wait_for(lambda: self.service_child(application.pid), "the service child")
+        display.close()
+        status = application.wait(timeout=60)
+        check(ended(service), "the service outlived the application")
+        text = read(log.name)
+        check(status == 0 and "The display connection is gone" in text,
+              f"the application did not quit (status {status}) or did not say why:\n{text}")
+        check("The service was ended by signal 15" in text, f"the service was not stopped in order:\n{text}")
+        running = os.path.join(home, ".local/share/velko/crash_reports/running")
+        check(not any(name.endswith(".session") for name in os.listdir(running)), "the crash session stayed open")
+        ended_first = {sid for sid, state in session_updates(home) if state == "exited"}
+        check(len(ended_first) == 1, f"the first run's session did not end as an exit: {session_updates(home)}")
+
+        second_log = os.path.join(self.arguments.logs, "start_after_the_display_ended.out")
+        with open(second_log, "w") as output:
+            application, item, menu = self.start_application(output, environment=environment)
+            self.bus.get_object(item, "/StatusNotifierItem").Activate(dbus.Int32(100), dbus.Int32(100),
+                                                                       dbus_interface=ITEM)
+            grab = subprocess.run([self.arguments.screen_grab, self.arguments.screenshot], capture_output=True,
+                                  text=True, timeout=60)
+            check(grab.returncode == 0, f"no screenshot of the open menu: {grab.stderr}")
+            self.quit(application, menu)
+        updates = session_updates(home)
+        check(not any(state == "abnormal" for _, state in updates), f"an abnormal end was reported: {updates}")
+        check(sum(1 for sid, _ in updates if sid in ended_first) == 1,
+              f"the first run's session has more than its exit: {updates}")
 
     def killed_application_takes_its_service_along(self, log):
         application, _, _ = self.start_application(log)
@@ -607,11 +745,57 @@ class Accessibility:
             dbus.UInt32(0), dbus_interface="org.a11y.atspi.Component"))
 
 
-def fresh_home(name):
-    """A new home folder of that name, and the environment that uses it."""
+def fresh_home(name, crash_reports=False):
+    """A new home folder of that name, and the environment that uses it; with `crash_reports`, crash
+    reporting on, to a closed port of the loopback (the reports stay in the outbox)."""
     home = os.path.join(os.environ["TMPDIR"], name)
     os.makedirs(home)
-    return home, dict(os.environ, HOME=home)
+    environment = dict(os.environ, HOME=home)
+    if crash_reports:
+        environment.update(BRISEL_CRASH_REPORT_HOST="127.0.0.1:9", BRISEL_CRASH_REPORT_PROJECT="1")
+    return home, environment
+
+
+def small_file_system(folder):
+    """Mounts a small file system of its own on the folder (the session's own mount namespace)."""
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", folder], check=True)
+
+
+def fill(folder):
+    """Fills the file system of the folder with one file, ".filler", until nothing more fits."""
+    descriptor = os.open(os.path.join(folder, ".filler"), os.O_WRONLY | os.O_CREAT | os.O_APPEND)
+    try:
+        while True:
+            os.write(descriptor, bytes(4096))
+    except OSError as error:
+        check(error.errno == errno.ENOSPC, f"filling {folder}: {error}")
+    finally:
+        os.close(descriptor)
+
+
+def outbox(home):
+    return os.path.join(home, ".local/share/velko/crash_reports/outbox")
+
+
+def check_no_empty_reports(home):
+    folder = outbox(home)
+    reports = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+    empty = [name for name in reports if os.path.getsize(os.path.join(folder, name)) == 0]
+    check(not empty, f"empty crash reports were queued: {empty}")
+
+
+def session_updates(home):
+    """The (session, status) of each session update in the outbox, but the sessions' starts."""
+    updates = []
+    folder = outbox(home)
+    for name in sorted(os.listdir(folder)):
+        with open(os.path.join(folder, name), encoding="utf-8") as report:
+            lines = report.read().splitlines()
+        for header, payload in zip(lines[1::2], lines[2::2]):
+            if json.loads(header).get("type") == "session" and not json.loads(payload).get("init"):
+                updates.append((json.loads(payload)["sid"], json.loads(payload)["status"]))
+    return updates
 
 
 def read_only(folder):
@@ -643,9 +827,16 @@ def main():
     parser = argparse.ArgumentParser()
     for option in ("--app", "--launcher", "--client", "--screen-grab", "--alert-key", "--screenshot", "--logs"):
         parser.add_argument(option, required=True)
-    parser.add_argument("--runs", choices=("launches", "texts"), default="launches")
+    parser.add_argument("--runs", choices=("launches", "texts", "full_home", "display_end"), default="launches")
     arguments = parser.parse_args()
     session = Session(arguments)
+    single = {"full_home": session.full_disk_claims_nothing_that_was_not_written,
+              "display_end": session.display_end_is_a_quit}
+    if arguments.runs in single:
+        with open(os.path.join(arguments.logs, f"{arguments.runs}.out"), "w") as log:
+            single[arguments.runs](log)
+        print("PASS", flush=True)
+        return
     if arguments.runs == "texts":
         for number, run in enumerate([session.status_line_names_the_port_holder_as_written,
                                       session.quit_signal_during_the_stale_service_wait_starts_nothing,
