@@ -533,18 +533,25 @@ class Session:
             windows.append((window, width, height))
         return windows
 
-    def xembed_menu(self, pid, icon, keys):
+    def xembed_icon(self, pid):
+        """The icon of process `pid` in the XEmbed tray; none while there is none."""
+        return next((window for window, width, height in self.xembed_windows(pid) if width <= 32 and height <= 32),
+                    None)
+
+    def xembed_menu(self, pid, keys):
         """Opens the item's menu with a right click on its icon, clicking again each second while it is
-        not open (as a user does when a tray has just embedded the icon), and chooses with `keys`."""
+        not open (as a user does when a tray has just embedded the icon, which Qt may embed anew when it
+        hears of the tray itself), and chooses with `keys`."""
         shown = len(self.xembed_windows(pid))
         clicked = [0.0]
 
         def menu_open():
             if len(self.xembed_windows(pid)) > shown:
                 return True
-            if time.monotonic() - clicked[0] >= 1.0:
-                subprocess.run(["xdotool", "mousemove", "--window", icon, "5", "5", "click", "3"], check=True,
-                               timeout=60)
+            icon = self.xembed_icon(pid)
+            if icon and time.monotonic() - clicked[0] >= 1.0:
+                subprocess.run(["xdotool", "mousemove", "--window", icon, "5", "5", "click", "3"], check=False,
+                               stderr=subprocess.DEVNULL, timeout=60)
                 clicked[0] = time.monotonic()
             return False
 
@@ -566,20 +573,17 @@ class Session:
             return subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                                      "--height", "24"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-        def docked_icon():
-            return wait_for(lambda: next((window for window, width, height in self.xembed_windows(application)
-                                          if width <= 32 and height <= 32), None), "the icon in the XEmbed tray")
-
-        tray, icon = self.tray_host_after_the_wait(log, application, service, start_tray, docked_icon)
+        tray, _ = self.tray_host_after_the_wait(log, application, service, start_tray, lambda: wait_for(
+            lambda: self.xembed_icon(application), "the icon in the XEmbed tray"))
         try:
             check(launcher.wait(timeout=60) == 0, "the launcher did not end on killLauncher")
             wait_for(lambda: len(self.xembed_windows(application)) == 1, "the first-launch notice to close")
             autostart = os.path.join(home, ".config/autostart/com.Velko.BriselLaunchHelper.desktop")
             check(os.path.exists(autostart), "first run: no autostart entry")
             # The fourth item of the menu, after the status line, is "Open at Login".
-            self.xembed_menu(application, icon, ["Down"] * 4 + ["Return"])
+            self.xembed_menu(application, ["Down"] * 4 + ["Return"])
             wait_for(lambda: not os.path.exists(autostart), "Open at Login to remove the autostart entry")
-            self.xembed_menu(application, icon, [])
+            self.xembed_menu(application, [])
             grab = subprocess.run([self.arguments.screen_grab, self.arguments.screenshot], capture_output=True,
                                   text=True, timeout=60)
             check(grab.returncode == 0, f"no screenshot of the XEmbed menu: {grab.stderr}")
