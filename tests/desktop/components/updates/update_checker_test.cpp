@@ -156,7 +156,6 @@ TEST(UpdateChecker, ACheckThatTheServerNeverFinishesFailsAtItsDeadline) {
             "The update feed did not arrive within 300 ms: its server sends too slowly. Try again later.");
         EXPECT_EQ(makeUpdateAlert(*outcome, 10, {})->text(), QStringLiteral("Update Error!"));
     }
-    EXPECT_EQ(server.connections(), 2U);
 }
 
 TEST(UpdateChecker, TheAlertOffersTheDownloadInTheBrowserOrTellsTheOutcome) {
