@@ -37,7 +37,7 @@ declare -A rules=(
   [desktop/components/windows]="$build_info|desktop/components/windows/"
   [desktop/link]="$desktop_link|desktop/link/"
   [desktop/app]="$desktop_link|common/home_folder_expansion\.h$|desktop/link/|desktop/components/|desktop/app/"
-  [desktop/launcher]="$desktop_link|desktop/link/|desktop/launcher/"
+  [desktop/launcher]="$desktop_link|common/file_descriptor\.h$|desktop/link/|desktop/launcher/"
 )
 # The service's route table is the one file of the base that includes every feature.
 declare -A file_rules=(

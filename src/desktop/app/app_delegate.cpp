@@ -138,9 +138,9 @@ void AppDelegate::continueLaunch() {
     connect(statusMenuPointer.get(), &StatusMenu::openAtLoginChosen, this, &AppDelegate::toggleOpenAtLogin);
     connect(statusMenuPointer.get(), &StatusMenu::aboutToShow, this, &AppDelegate::showOpenAtLogin);
     connect(statusMenuPointer.get(), &StatusMenu::quitChosen, this, [this] { quit(); });
-    trayHostWait =
-        std::make_unique<TrayHostWait>(environment.bus, environment.trayHostBound, environment.trayAvailable,
-                                       [this](bool available) { continueWithTray(available); });
+    trayHostWait = std::make_unique<TrayHostWait>(
+        environment.bus, environment.trayHostBound, environment.trayAvailable,
+        [this] { showMissingTrayAlert(); }, [this](bool available) { continueWithTray(available); });
 }
 
 void AppDelegate::startServer(bool portFree) {
@@ -202,21 +202,38 @@ void AppDelegate::setStatusTitle(const QString& title) {
     }
 }
 
+void AppDelegate::showMissingTrayAlert() {
+    if (quitAsked() || missingTrayAlert) {
+        return;
+    }
+    tellLauncherToQuit();  // the alert below waits for the user
+    qWarning().noquote() << "No system tray found: the menu appears as soon as a panel with a system tray "
+                            "starts (on GNOME, turn on the AppIndicator extension); waiting for one";
+    missingTrayAlert = parts.alerts.show(
+        {.style = AlertStyle::warning,
+         .message = QStringLiteral("Velko Brisel failed to start"),
+         .informativeText = QStringLiteral(
+             "No system tray found to create menu: the desktop shows no panel with a system tray. Start "
+             "one (on GNOME, turn on the AppIndicator extension) and the menu appears in it, or choose OK "
+             "to quit Velko Brisel."),
+         .buttons = {QStringLiteral("OK")}},
+        [this](int) {
+            missingTrayAlert.reset();
+            quit(EXIT_FAILURE);
+        });
+}
+
 void AppDelegate::continueWithTray(bool available) {
     if (quitAsked()) {
         return;
     }
     if (!available) {
-        tellLauncherToQuit();  // the alert below waits for the user
-        qWarning().noquote() << "No system tray appeared";
-        parts.alerts.show({.style = AlertStyle::warning,
-                           .message = QStringLiteral("Velko Brisel failed to start"),
-                           .informativeText = QStringLiteral(
-                               "Not enough menu bar space to create menu, please close some menu bar "
-                               "applications and try again"),
-                           .buttons = {QStringLiteral("OK")}},
-                          [this](int) { quit(EXIT_FAILURE); });
+        showMissingTrayAlert();
         return;
+    }
+    if (const auto alert = std::exchange(missingTrayAlert, std::nullopt)) {
+        qInfo().noquote() << "A system tray appeared: the menu is in it now";
+        parts.alerts.close(*alert);
     }
     statusMenuPointer->show();
 
@@ -271,7 +288,7 @@ void AppDelegate::continueWithTray(bool available) {
             informativeText += u'.';
         }
         informativeText += QStringLiteral(
-            " Left-click on the \"V\" application icon in the menu bar for additional options.");
+            " Left-click on the \"V\" application icon in the system tray for additional options.");
         QTimer::singleShot(0, this, [this, informativeText, presented] {
             if (quitAsked()) {
                 return;

@@ -74,9 +74,10 @@ class AppDelegate : public QObject {
     // owner is quitting, the start waits for it to end, at most the quitting-instance bound, then
     // goes on, or quits with status 1 when the bound passed first), crash
     // reporting, the stale-service cleanup, the service (not started while others hold its port), the
-    // status item (after waiting for a tray host), the "killLauncher" notice, the login item and the
-    // first-launch notice. Call once from the running main loop. Without a tray, or on a quit before
-    // it, "killLauncher" is posted before the application ends.
+    // status item (once a tray host is there), the "killLauncher" notice, the login item and the
+    // first-launch notice. Call once from the running main loop. Without a tray host within its bound,
+    // "killLauncher" is posted and an alert says so while the wait goes on: a host that comes closes it
+    // and the launch goes on; its OK quits. On a quit before the tray, "killLauncher" is posted too.
     void applicationWillFinishLaunching();
 
     // The ordinary quit path: stops the service (SIGTERM, bounded wait), gives up the session-bus
@@ -104,6 +105,10 @@ class AppDelegate : public QObject {
     void endQuittingInstanceWait();
     // The launch sequence from crash reporting on, once this instance may run.
     void continueLaunch();
+    // No tray host within its bound: the alert that says so (once), while the wait goes on. OK quits.
+    void showMissingTrayAlert();
+    // A tray host came (`available`: Qt can show the item in it): the missing-tray alert, if shown,
+    // goes away and the launch goes on with the status item.
     void continueWithTray(bool available);
     // Starts the service once the cleanup left its port free; otherwise tells who holds the port.
     void startServer(bool portFree);
@@ -139,6 +144,7 @@ class AppDelegate : public QObject {
     std::unique_ptr<StatusMenu> statusMenuPointer;
     std::unique_ptr<TrayHostWait> trayHostWait;
     std::unique_ptr<QuittingInstanceWait> quittingInstanceWait;
+    std::optional<AlertId> missingTrayAlert;  // shown while no tray host is there
     bool quitting = false;
     bool instanceEnded = false;
     bool ownsName = false;         // this instance owns com.Velko.Brisel

@@ -65,7 +65,7 @@ int main(int argc, char* argv[]) {
     }
 
     app::MessageBoxAlerts alerts;
-    app::AppcastUpdater updater;
+    app::AppcastUpdater updater(scaledWait(brisel::desktop::components::kUpdateCheckDeadline));
     app::IngestionCrashReporter crashReporter;
     app::MenuWindows windows;
     app::AppDelegate* delegatePointer = nullptr;  // set once the delegate exists

@@ -11,7 +11,11 @@ configuration folder is read-only. With "--runs texts", instead: the status line
 the service's port as the tray host shows it; a SIGTERM while the application waits for a stale service;
 the update alert read through the accessibility bus on a small screen. With "--runs full_home": homes on
 full file systems (the autostart folder alone, then the whole home, with good and empty entries). With
-"--runs display_end": the application's X server ends, and the next start reports no abnormal end.
+"--runs display_end": the application's X server ends, and the next start reports no abnormal end. Each
+other run is one case in a session of its own: a tray host that starts once the application waits past
+its bound (a StatusNotifierWatcher for the application started directly, an XEmbed tray for the one the
+launcher starts); the launcher when the application it started is killed during its tray wait or cannot
+open its display; an update feed that never finishes; Preferences, whose Save relaunches.
 Prints "PASS" at the end; any failed check ends it with a message."""
 import argparse
 import errno
@@ -31,6 +35,7 @@ import dbus
 
 from checks import check, wait_for
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 PROPERTIES = "org.freedesktop.DBus.Properties"
 MENU = "com.canonical.dbusmenu"
 ITEM = "org.kde.StatusNotifierItem"
@@ -591,6 +596,240 @@ class Session:
         check(sum(1 for sid, _ in updates if sid in ended_first) == 1,
               f"the first run's session has more than its exit: {updates}")
 
+    def tray_host_after_the_wait(self, log, application, service, start_host, item_appears):
+        """What a run with a late tray host shows: the alert names the cause and the remedy while the
+        service runs; once the host has started (`start_host`) the alert closes, `item_appears` answers
+        once the item is in the tray, the first-launch notice follows, and the service is the same."""
+        alert = wait_for(lambda: next((line for line in read(log.name).splitlines()
+                                       if "Alert: Velko Brisel failed to start" in line), None),
+                         "the alert of a missing tray", 60)
+        check("No system tray found" in alert and "AppIndicator extension" in alert,
+              f"the alert does not name the cause and the remedy: {alert}")
+        started = time.monotonic()
+        host = start_host()
+        found = item_appears()
+        print(f"the item appeared {time.monotonic() - started:.1f} s after the tray host started", flush=True)
+        check("Alert closed: Velko Brisel failed to start" in read(log.name), "the alert of a missing tray stayed")
+        notice = wait_for(lambda: next((line for line in read(log.name).splitlines()
+                                        if "Alert: Velko Brisel Launched" in line), None), "the first-launch notice")
+        check("in the system tray" in notice, f"the notice does not send the user to the tray: {notice}")
+        check(self.service_child(application) == service, "the service did not run throughout")
+        self.handshake()
+        answer = subprocess.run([self.arguments.alert_key, str(application), "Return"], capture_output=True,
+                                text=True, timeout=60)
+        check(answer.returncode == 0, f"the first-launch notice was not answered: {answer.stderr}")
+        return host, found
+
+    def late_status_notifier_host(self, log):
+        """The application started directly, its tray host (a StatusNotifierWatcher) started once the
+        application waits past its 10 s bound: the item appears, its menu works, the service runs
+        throughout and no text speaks of a menu bar."""
+        home, environment = fresh_home("late tray home")
+        application = subprocess.Popen([self.arguments.app], stdout=log, stderr=subprocess.STDOUT, env=environment)
+        service = wait_for(lambda: self.service_child(application.pid), "the service child")
+
+        def start_watcher():
+            watcher = subprocess.Popen([sys.executable, os.path.join(HERE, "status_notifier_watcher.py")],
+                                       stdout=subprocess.PIPE, text=True)
+            check(watcher.stdout.readline().strip() == "WATCHING", "the tray host did not start")
+            return watcher
+
+        watcher, item = self.tray_host_after_the_wait(log, application.pid, service, start_watcher,
+                                                      lambda: self.new_item(0))
+        try:
+            menu = self.menu(item)
+            self.wait_title(menu, RUNNING)
+            check(self.labels(menu) == LABELS, f"menu labels {self.labels(menu)}")
+            autostart = os.path.join(home, ".config/autostart/com.Velko.BriselLaunchHelper.desktop")
+            for expected in (0, 1):
+                self.click(menu, "Open at Login")
+                wait_for(lambda: self.toggle_state(menu) == expected, f"the check mark {expected}")
+                check(os.path.exists(autostart) == bool(expected), f"autostart entry present should be {expected}")
+            self.bus.get_object(item, "/StatusNotifierItem").Activate(dbus.Int32(100), dbus.Int32(100),
+                                                                       dbus_interface=ITEM)
+            grab = subprocess.run([self.arguments.screen_grab, self.arguments.screenshot], capture_output=True,
+                                  text=True, timeout=60)
+            check(grab.returncode == 0, f"no screenshot of the left-click menu: {grab.stderr}")
+            self.click(menu, "Quit")
+            check(application.wait(timeout=60) == 0, "Quit did not end the application with status 0")
+            check("menu bar" not in read(log.name), "a text speaks of a menu bar")
+        finally:
+            watcher.terminate()
+            watcher.wait(timeout=60)
+
+    @staticmethod
+    def xembed_windows(pid):
+        """The windows of process `pid` on the screen, as (window, width, height)."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
+                               text=True, timeout=60).stdout.split()
+        windows = []
+        for window in found:
+            shape = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True, text=True,
+                                   timeout=60).stdout
+            size = next((line.split()[-1] for line in shape.splitlines() if "Geometry:" in line), "0x0")
+            width, height = (int(value) for value in size.split("x"))
+            windows.append((window, width, height))
+        return windows
+
+    def xembed_icon(self, pid):
+        """The icon of process `pid` in the XEmbed tray; none while there is none."""
+        return next((window for window, width, height in self.xembed_windows(pid) if width <= 32 and height <= 32),
+                    None)
+
+    def xembed_menu(self, pid, keys):
+        """Opens the item's menu with a right click on its icon, clicking again each second while it is
+        not open (as a user does when a tray has just embedded the icon, which Qt may embed anew when it
+        hears of the tray itself), and chooses with `keys`."""
+        shown = len(self.xembed_windows(pid))
+        clicked = [0.0]
+
+        def menu_open():
+            if len(self.xembed_windows(pid)) > shown:
+                return True
+            icon = self.xembed_icon(pid)
+            if icon and time.monotonic() - clicked[0] >= 1.0:
+                subprocess.run(["xdotool", "mousemove", "--window", icon, "5", "5", "click", "3"], check=False,
+                               stderr=subprocess.DEVNULL, timeout=60)
+                clicked[0] = time.monotonic()
+            return False
+
+        wait_for(menu_open, "the menu of the XEmbed item")
+        if keys:
+            subprocess.run(["xdotool", "key", *keys], check=True, timeout=60)
+
+    def late_xembed_tray_through_the_launcher(self, log):
+        """The application started by the launcher, an XEmbed tray started once the application waits
+        past its 10 s bound: the launcher ends at the alert, the icon docks into the tray, its menu (drawn
+        by Qt) works, the service runs throughout and no text speaks of a menu bar."""
+        home, environment = fresh_home("late XEmbed home")
+        launcher = subprocess.Popen([self.arguments.launcher], stdout=log, stderr=subprocess.STDOUT, env=environment)
+        application = wait_for(lambda: self.bus.name_has_owner("com.Velko.Brisel") and self.owner_pid(
+            "com.Velko.Brisel"), "the application on the bus")
+        service = wait_for(lambda: self.service_child(application), "the service child")
+
+        def start_tray():
+            return subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                     "--height", "24"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        tray, _ = self.tray_host_after_the_wait(log, application, service, start_tray, lambda: wait_for(
+            lambda: self.xembed_icon(application), "the icon in the XEmbed tray"))
+        try:
+            check(launcher.wait(timeout=60) == 0, "the launcher did not end on killLauncher")
+            wait_for(lambda: len(self.xembed_windows(application)) == 1, "the first-launch notice to close")
+            autostart = os.path.join(home, ".config/autostart/com.Velko.BriselLaunchHelper.desktop")
+            check(os.path.exists(autostart), "first run: no autostart entry")
+            # The fourth item of the menu, after the status line, is "Open at Login".
+            self.xembed_menu(application, ["Down"] * 4 + ["Return"])
+            wait_for(lambda: not os.path.exists(autostart), "Open at Login to remove the autostart entry")
+            self.xembed_menu(application, [])
+            grab = subprocess.run([self.arguments.screen_grab, self.arguments.screenshot], capture_output=True,
+                                  text=True, timeout=60)
+            check(grab.returncode == 0, f"no screenshot of the XEmbed menu: {grab.stderr}")
+            subprocess.run(["xdotool", "key", *(["Down"] * 6), "Return"], check=True, timeout=60)  # "Quit"
+            wait_for(lambda: ended(application), "Quit to end the application")
+            text = read(log.name)
+            check("The service was ended by signal 15" in text, "Quit did not end the service with SIGTERM")
+            check("menu bar" not in text, "a text speaks of a menu bar")
+        finally:
+            tray.terminate()
+            tray.wait(timeout=60)
+
+    def launcher_follows_its_application(self, log):
+        """No tray host at all. The application that the launcher started is killed during its tray wait,
+        and another cannot open its display: each time the launcher ends within 10 s and says why."""
+        home, environment = fresh_home("launcher home")
+        for case, display in (("killed", os.environ["DISPLAY"]), ("no display", ":77")):
+            case_log = os.path.join(self.arguments.logs, f"launcher_{case.replace(' ', '_')}.out")
+            with open(case_log, "w") as output:
+                launcher = subprocess.Popen([self.arguments.launcher], stdout=output, stderr=subprocess.STDOUT,
+                                            env=dict(environment, DISPLAY=display))
+                if case == "killed":
+                    application = wait_for(lambda: self.bus.name_has_owner("com.Velko.Brisel") and self.owner_pid(
+                        "com.Velko.Brisel"), "the application on the bus")
+                    check("Alert:" not in read(case_log), "the application is past its tray wait")
+                    os.kill(application, signal.SIGKILL)
+                ending = time.monotonic()
+                try:
+                    status = launcher.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    launcher.kill()
+                    check(False, f"{case}: the launcher did not end within 10 s:\n{read(case_log)}")
+            print(f"{case}: the launcher ended {time.monotonic() - ending:.1f} s after the application's end or "
+                  "start", flush=True)
+            text = read(case_log)
+            check(status == 0, f"{case}: the launcher ended with status {status}")
+            check("before it told the launcher that it is up" in text, f"{case}: the launcher did not say why:\n{text}")
+            if case == "killed":
+                check("Velko Brisel ended (signal 9 (Killed))" in text, f"the launcher named another end:\n{text}")
+            log.write(text)
+
+    def update_check_that_never_finishes(self, log):
+        """A feed server that sends a byte each second and never finishes: "Check for Updates" ends with
+        the update error alert at the check's deadline (60 s, 6 s here with the waits scaled by 0.1), well
+        within 90 s; a second click meanwhile is answered in the log and starts no second request."""
+        data = os.path.join(HERE, "..", "components", "data")
+        feed = TricklingFeedServer(os.path.join(data, "loopback_certificate.pem"),
+                                   os.path.join(data, "loopback_key.pem"))
+        home, environment = fresh_home("trickle home")
+        no_notice(home)
+        try:
+            trust_only(os.path.join(data, "loopback_certificate.pem"))
+            environment.update(BRISEL_UPDATE_FEED_HOST=f"localhost:{feed.port}", BRISEL_TIME_SCALE=str(SCALE),
+                               QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+            accessibility = Accessibility(self.bus)
+            application, _, menu = self.start_application(log, environment=environment)
+            started = time.monotonic()
+            self.click(menu, "Check for Updates")
+            wait_for(lambda: feed.bytes_sent >= 2, "the feed to trickle")
+            self.click(menu, "Check for Updates")
+            wait_for(lambda: "An update check is running already" in read(log.name), "the answer to the second click")
+            alert = wait_for(lambda: accessibility.window_of(application.pid, "Software Update"),
+                             "the update error alert", 90)
+            print(f"the update error alert came {time.monotonic() - started:.1f} s after the click", flush=True)
+            texts = accessibility.texts(*alert)
+            check("Update Error!" in texts, f"not the update error alert: {texts}")
+            check(any("did not arrive within 6 s" in text for text in texts), f"the alert does not say why: {texts}")
+            check(feed.requests == 1, f"{feed.requests} feed requests for one running check")
+            answer = subprocess.run([self.arguments.alert_key, str(application.pid), "Escape"], capture_output=True,
+                                    text=True, timeout=60)
+            check(answer.returncode == 0, f"the update alert was not answered: {answer.stderr}")
+            self.click(menu, "Quit")
+            check(application.wait(timeout=60) == 0, "Quit did not end the application with status 0")
+        finally:
+            subprocess.run(["umount", "/etc/ssl/certs"], check=False)
+            feed.close()
+
+    def preferences_keep_no_field_and_save_relaunches(self, log):
+        """Preferences, read through the accessibility bus: its buttons and no field whose text would be
+        kept nowhere; its Save relaunches the application, whose Preferences are the same."""
+        home, environment = fresh_home("preferences home")
+        no_notice(home)
+        environment.update(QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        accessibility = Accessibility(self.bus)
+        application, item, menu = self.start_application(log, environment=environment)
+        pid = application.pid
+        for instance in ("first", "relaunched"):
+            self.click(menu, "Preferences")
+            window = wait_for(lambda: accessibility.window_of(pid, "Preferences"), f"the {instance} Preferences")
+            names = [accessibility.name(*part) for part in accessibility.descendants(*window)]
+            for button in ("Reset", "Developer", "Save"):
+                check(button in names, f"{instance}: no {button} button in {names}")
+            editable = [accessibility.name(*part) for part in accessibility.descendants(*window)
+                        if accessibility.editable(*part)]
+            check(not editable, f"{instance}: Preferences has fields that keep nothing: {editable}")
+            if instance == "first":
+                known = len(self.items())
+                save = next(part for part in accessibility.descendants(*window) if accessibility.name(*part) == "Save")
+                accessibility.press(*save)
+                check(application.wait(timeout=60) == 0, "Save did not end the first instance with status 0")
+                item = self.new_item(known)
+                pid = self.owner_pid(item)
+                menu = self.menu(item)
+                self.wait_title(menu, RUNNING)
+        self.click(menu, "Quit")
+        wait_for(lambda: ended(pid), "the relaunched application to quit")
+        check(read(log.name).count("Relaunched") == 1, "Save did not relaunch exactly once")
+
     def killed_application_takes_its_service_along(self, log):
         application, _, _ = self.start_application(log)
         service = wait_for(lambda: self.service_child(application.pid), "the service child")
@@ -677,6 +916,52 @@ class FeedServer:
         self.httpd.server_close()
 
 
+class TricklingFeedServer:
+    """An update feed over HTTPS on the loopback whose answer never finishes: it announces a body and
+    sends one byte of it each second, for as long as the client stays."""
+
+    def __init__(self, certificate, key):
+        server = self
+        self.requests = 0
+        self.bytes_sent = 0
+        self.stop = threading.Event()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                server.requests += 1
+                self.send_response(200)
+                self.send_header("Content-Type", "application/rss+xml")
+                self.send_header("Content-Length", "100000")
+                self.end_headers()
+                try:
+                    while True:
+                        self.wfile.write(b" ")
+                        self.wfile.flush()
+                        server.bytes_sent += 1
+                        if server.stop.wait(1.0):  # the pace of the server, not a wait of the test
+                            return
+                except OSError:
+                    return  # the client gave up
+
+            def log_message(self, *arguments):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(certificate, key)
+        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever)
+        self.thread.start()
+
+    def close(self):
+        self.stop.set()
+        self.httpd.shutdown()
+        self.thread.join()
+        self.httpd.server_close()
+
+
 class SmallScreen:
     """An X server of its own with one 800x600 screen, for as long as the run lasts."""
 
@@ -738,6 +1023,24 @@ class Accessibility:
         for child in self._children(name, path):
             found += self.texts(*child)
         return found
+
+    def name(self, name, path):
+        return str(self._property(name, path, self.ACCESSIBLE, "Name"))
+
+    def descendants(self, name, path):
+        """Everything in the object, depth first, as (bus name, object path)."""
+        for child in self._children(name, path):
+            yield child
+            yield from self.descendants(*child)
+
+    def editable(self, name, path):
+        """Whether the object takes typed text."""
+        return "org.a11y.atspi.EditableText" in self._object(name, path).GetInterfaces(
+            dbus_interface=self.ACCESSIBLE)
+
+    def press(self, name, path):
+        """Presses a button, as a user does."""
+        self._object(name, path).DoAction(0, dbus_interface="org.a11y.atspi.Action")
 
     def extents(self, name, path):
         """x, y, width and height on the screen."""
@@ -827,14 +1130,21 @@ def main():
     parser = argparse.ArgumentParser()
     for option in ("--app", "--launcher", "--client", "--screen-grab", "--alert-key", "--screenshot", "--logs"):
         parser.add_argument(option, required=True)
-    parser.add_argument("--runs", choices=("launches", "texts", "full_home", "display_end"), default="launches")
+    single_runs = {
+        "full_home": Session.full_disk_claims_nothing_that_was_not_written,
+        "display_end": Session.display_end_is_a_quit,
+        "late_status_notifier": Session.late_status_notifier_host,
+        "late_xembed": Session.late_xembed_tray_through_the_launcher,
+        "launcher_follows": Session.launcher_follows_its_application,
+        "update_deadline": Session.update_check_that_never_finishes,
+        "preferences": Session.preferences_keep_no_field_and_save_relaunches,
+    }
+    parser.add_argument("--runs", choices=("launches", "texts", *single_runs), default="launches")
     arguments = parser.parse_args()
     session = Session(arguments)
-    single = {"full_home": session.full_disk_claims_nothing_that_was_not_written,
-              "display_end": session.display_end_is_a_quit}
-    if arguments.runs in single:
+    if arguments.runs in single_runs:
         with open(os.path.join(arguments.logs, f"{arguments.runs}.out"), "w") as log:
-            single[arguments.runs](log)
+            single_runs[arguments.runs](session, log)
         print("PASS", flush=True)
         return
     if arguments.runs == "texts":
