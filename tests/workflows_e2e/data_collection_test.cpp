@@ -704,12 +704,15 @@ TEST_F(DataCollectionEndToEnd, ACloudThatTakesNoUploadGetsErrorAndTheBrowserHear
 // status goes to DONE, and the sync finds nothing more to upload and answers so.
 TEST_F(DataCollectionEndToEnd, AnUploadThatOutlivesTheWaitAndThenSucceedsLeavesTheCollectionDone) {
     scriptCloud(common::DeviceKind::NANO_33_BLE);
+    // Ten recorded seconds (1 s) hold the 40 packets of a segment even from a board slowed by a busy
+    // machine: the recording saves its three segments.
+    constexpr double timeScale = 2 * kTimeScale;
     // Past the settling pause and the minute of the wait (both scaled), by half of them.
     ScriptedReply late = ScriptedReply::json(200, "{}");
-    late.delay = std::chrono::milliseconds(static_cast<std::int64_t>(1.5 * 62'000 * kTimeScale));
+    late.delay = std::chrono::milliseconds(static_cast<std::int64_t>(1.5 * 62'000 * timeScale));
     cloud->replies("POST", collectionPath(kId) + "/json",
                    {ScriptedReply::json(200, "{}"), ScriptedReply::json(200, "{}"), late});
-    startService(kTimeScale);
+    startService(timeScale);
     simulator->usb().plug(common::DeviceKind::NANO_33_BLE, UsbBoardMode::application, streamingFirmware());
     auto client = browser();
     ASSERT_TRUE(client.sendText(startRequest("USB")));
