@@ -35,10 +35,12 @@ class CollectionSyncRequestController final
     void refuse(const std::string& message) const;
 
     // Runs the sync in `place` and returns at once, so that the connection's
-    // other requests are served meanwhile. The REST base address stays the one in force; only the
-    // credential is taken from the request. The sync claims the collection's folder while its uploads
-    // run; a folder claimed already (by a recording or another sync) is left alone, with the reply
-    // for a folder without files and no report to the cloud. Websocket thread.
+    // other requests are served meanwhile. The request's host and port, with its auth token, become the
+    // cloud in force (see useCloudOfSchemelessRequest), and every upload and report of the sync goes
+    // to that cloud, whatever a later request puts in force. The sync claims the collection's folder
+    // while its uploads run; a folder claimed already (by a recording or another sync) is left alone,
+    // with an "ERROR" that says its files are being uploaded and no report to the cloud. Websocket
+    // thread.
     //
     // Every sync that started uploads ends with the status that holds, sent once the cloud answered
     // its UPLOAD: DONE when every upload succeeded, ERROR (-1, what is kept for a later sync) when one
@@ -56,8 +58,8 @@ class CollectionSyncRequestController final
     // temporary file that names its first packet index (left by a recording that never ended), and
     // deletes every other entry; an empty folder is deleted. Every upload counts in `tally` until it
     // ends. `claim`, the caller's claim of the folder, is kept by every uploader made for as long as it
-    // uploads. Errors: the text of a listing or removal failure, which ends the scan.
-    // Blocks 0.1 s per entry.
+    // uploads. Every upload goes to the cloud of `reports`. Errors: the text of a listing or removal failure,
+    // which ends the scan. Blocks 0.1 s per entry.
     tl::expected<std::vector<std::shared_ptr<cloud::StreamingUploader>>, std::string> uploadFilesInFolder(
         const std::filesystem::path& collectionFolderURL, std::int64_t collectionID,
         CollectionFolderClaims::Claim& claim, OrderedStatusReports& reports,
