@@ -71,6 +71,26 @@ TEST(ServiceRoutesTest, EachCompleteTextIsItsOwnType) {
     }
 }
 
+// The codec that the table's fuzz target checks every route with.
+TEST(ServiceRoutesTest, EveryRouteHasACodecThatTakesItsRequestBackAndForth) {
+    for (const RequestForm& form : everyRequestForm()) {
+        auto request = routes().decode(form.completeText);
+        if (!request) {
+            continue;  // not routed
+        }
+        const frame::RouteRequestCodec* codec = request->route->codec;
+        ASSERT_NE(codec, nullptr) << form.name;
+        EXPECT_TRUE(codec->decodeWithoutQuickLook(common::parseJson(form.completeText).value()).has_value())
+            << form.name;
+        auto text = codec->encode(request->request);
+        ASSERT_TRUE(text) << form.name;
+        auto again = routes().decode(*text);
+        ASSERT_TRUE(again) << *text;
+        EXPECT_EQ(again->route, request->route) << *text;
+        EXPECT_TRUE(codec->same(again->request, request->request)) << *text;
+    }
+}
+
 TEST(ServiceRoutesTest, TheLaterTableEntryWinsWhenSeveralDecode) {
     EXPECT_EQ(chosen(plus(kFlashRequest, R"("buildNumber":3)")), "FlashRequest");
     EXPECT_EQ(chosen(plus(kCheckDependenciesRequest, R"("buildNumber":0)")), "CheckDependenciesRequest");
