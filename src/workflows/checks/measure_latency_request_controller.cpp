@@ -1,6 +1,5 @@
 #include "workflows/checks/measure_latency_request_controller.h"
 
-#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "workflows/cloud_access.h"
 #include "workflows/flash/download_library.h"
 #include "workflows/flash/flash_manager.h"
+#include "workflows/run_device_kind.h"
 #include "workflows/serial_line_assembler.h"
 
 namespace brisel::workflows {
@@ -178,12 +178,7 @@ void MeasureLatencyRequestController::measure() const {
     const std::int64_t modelId = measureLatencyRequest.modelID;
 
     log.info("Getting device kind...");
-    const auto answer = awaitResultWhileConnected<cloud::DeviceKindResponse>(
-        ws, "the latency measurement", [&](auto done, std::stop_token cancel) {
-            cloud::RunService::shared().get<cloud::DeviceKindResponse>(
-                cloud::withStopToken(cloud::RunEndpoint::getDeviceKind(runId).request(), std::move(cancel)),
-                std::move(done));
-        });
+    const auto answer = getRunDeviceKind(runId, ws, "the latency measurement");
     if (!answer) {
         return;
     }
@@ -193,7 +188,7 @@ void MeasureLatencyRequestController::measure() const {
         send(BriselLatencyResponseStatus::error, "Failed to get device kind from API");
         return;
     }
-    const common::DeviceKind deviceKind = kindResult->deviceKind;
+    const common::DeviceKind deviceKind = *kindResult;
     log.info("Got device kind " + deviceKindName(deviceKind));
 
     if (!isDeviceConnected(deviceKind)) {
