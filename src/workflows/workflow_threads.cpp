@@ -9,6 +9,12 @@
 #include "common/logger.h"
 
 namespace brisel::workflows {
+namespace {
+
+// The connection of the workflow that runs on this thread; null on any other thread.
+thread_local const std::optional<WorkflowOwner>* workflowOwnerOfThread = nullptr;
+
+}  // namespace
 
 WorkflowReservation::WorkflowReservation(WorkflowThreads& threads_, std::string label_,
                                          std::optional<WorkflowOwner> owner_)
@@ -105,8 +111,10 @@ WorkflowStart WorkflowThreads::start(WorkflowReservation reservation, std::funct
     auto body = [this, label, owner = reservation.owner, work = std::move(work)] {
         auto& context = common::detail::currentThreadQueueContext();
         context.label = &label;
+        workflowOwnerOfThread = &owner;
         common::detail::nameCurrentThread(label);
         common::detail::runWorkItem(work, label);
+        workflowOwnerOfThread = nullptr;
         context.label = nullptr;
         finished(std::this_thread::get_id(), owner);
     };
@@ -194,6 +202,13 @@ std::vector<std::thread> WorkflowThreads::takeFinished() {
     }
     entries.erase(keep, entries.end());
     return done;
+}
+
+common::ProcessOwner processOwnerOfThisWorkflow() {
+    if (workflowOwnerOfThread == nullptr || !*workflowOwnerOfThread) {
+        return {};
+    }
+    return (*workflowOwnerOfThread)->connection;
 }
 
 std::string busyMessage() {

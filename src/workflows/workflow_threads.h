@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/running_process_manager.h"
+
 namespace brisel::frame {
 class WebSocket;
 }
@@ -47,7 +49,8 @@ class WorkflowOwner {
 
   private:
     friend class WorkflowThreads;
-    std::weak_ptr<const void> connection;
+    friend common::ProcessOwner processOwnerOfThisWorkflow();
+    common::ProcessOwner connection;
 };
 
 class WorkflowThreads;
@@ -99,7 +102,8 @@ class WorkflowThreads {
     [[nodiscard]] std::optional<WorkflowReservation> reserve(std::string label);
 
     // Runs `work` on a new thread named after the reservation's label (the thread name is cut to
-    // 15 bytes, and currentQueueLabel() reports the whole label inside it). An exception that
+    // 15 bytes, and currentQueueLabel() reports the whole label inside it); the tools it starts belong
+    // to the reservation's connection (processOwnerOfThisWorkflow). An exception that
     // escapes `work` is logged at critical and the thread ends. When no thread can be started, the
     // failure is logged, the place is freed and `work` is dropped: `busy`. The reservation must
     // come from this instance.
@@ -139,8 +143,13 @@ class WorkflowThreads {
     std::vector<Entry> entries;    // guarded by lock
     std::size_t runningCount = 0;  // reserved or running; guarded by lock
     // Reserved or running, by connection; a connection with none has no entry. Guarded by lock.
-    std::map<std::weak_ptr<const void>, std::size_t, std::owner_less<>> runningByConnection;
+    std::map<common::ProcessOwner, std::size_t, std::owner_less<>> runningByConnection;
 };
+
+// The browser connection whose request the calling workflow thread serves, as the owner of the tool
+// processes that the workflow starts: its connection's close or handshake ends them. Empty on any other
+// thread and in a workflow of no connection.
+common::ProcessOwner processOwnerOfThisWorkflow();
 
 // What a refused request is told, whether the bound or its connection's share was met: the service is
 // busy, try again.
