@@ -1,6 +1,6 @@
 // The route of a long request: its work runs on a workflow thread, and a place among the running
 // workflows is taken for it before its work begins; when none is free, the request gets its feature's
-// busy reply instead.
+// busy reply, naming the bound met, instead.
 #pragma once
 
 #include <concepts>
@@ -22,23 +22,24 @@ namespace brisel::workflows {
 // Move-only; dropped unused, it frees the place.
 class WorkflowPlace {
   public:
-    WorkflowPlace(WorkflowReservation reservation, std::function<void()> refuse);
+    WorkflowPlace(WorkflowReservation reservation, std::function<void(const std::string& message)> refuse);
 
     // Runs `work` on a workflow thread of its own (WorkflowThreads::start). When the system gives no
-    // thread, the place is freed, `work` is dropped and the feature's busy reply is sent. Any thread.
+    // thread, the place is freed, `work` is dropped and the feature's busy reply is sent with the
+    // service's busy text. Any thread.
     void start(std::function<void()> work) &&;
 
   private:
     WorkflowReservation reservation;
-    std::function<void()> refuse;
+    std::function<void(const std::string& message)> refuse;
 };
 
 // What the controller of a long request provides; its feature says its busy reply here, once:
 // - `kWorkflowLabel`: the label of its workflow thread;
 // - `receive()`: on the websocket thread, before a place is taken: logs the request's arrival and
 //   does what is done whether or not a place is free; false when the request has been answered;
-// - `refuse(message)`: the one reply when no place is free (`message` is busyMessage()), in the
-//   feature's own reply form; any thread;
+// - `refuse(message)`: the one reply when no place is free (`message` is busyMessage() of the bound
+//   met), in the feature's own reply form; any thread;
 // - `start(place)`: on the websocket thread, with the place taken for it: begins the work with
 //   `place.start(...)`, or drops the place when the request ends before its work.
 template <class Controller>
@@ -64,11 +65,12 @@ class WorkflowRouteAction : public frame::BriselAction {
         }
         auto reservation = reserveWorkflow(std::string(Controller::kWorkflowLabel), ws);
         if (!reservation) {
-            served->refuse(busyMessage());
+            served->refuse(busyMessage(reservation.error()));
             return;
         }
-        served->start(
-            WorkflowPlace(std::move(*reservation), [refused = served] { refused->refuse(busyMessage()); }));
+        served->start(WorkflowPlace(std::move(*reservation), [refused = served](const std::string& message) {
+            refused->refuse(message);
+        }));
     }
 
   private:

@@ -66,16 +66,17 @@ WorkflowThreads::~WorkflowThreads() {
     }
 }
 
-std::optional<WorkflowReservation> WorkflowThreads::reserve(std::string label, const WorkflowOwner& owner) {
+tl::expected<WorkflowReservation, WorkflowRefusal> WorkflowThreads::reserve(std::string label,
+                                                                            const WorkflowOwner& owner) {
     return reservePlace(std::move(label), owner);
 }
 
-std::optional<WorkflowReservation> WorkflowThreads::reserve(std::string label) {
+tl::expected<WorkflowReservation, WorkflowRefusal> WorkflowThreads::reserve(std::string label) {
     return reservePlace(std::move(label), std::nullopt);
 }
 
-std::optional<WorkflowReservation> WorkflowThreads::reservePlace(std::string label,
-                                                                 std::optional<WorkflowOwner> owner) {
+tl::expected<WorkflowReservation, WorkflowRefusal> WorkflowThreads::reservePlace(
+    std::string label, std::optional<WorkflowOwner> owner) {
     bool shareUsed = false;
     {
         std::lock_guard guard(lock);
@@ -99,11 +100,11 @@ std::optional<WorkflowReservation> WorkflowThreads::reservePlace(std::string lab
         common::logger().warning("Refused " + label + ": its browser connection has used its share, " +
                                  std::to_string(connectionLimit) + " of the " + std::to_string(limit) +
                                  " requests that run at once; the browser was told to try again");
-    } else {
-        common::logger().warning("Refused " + label + ": " + std::to_string(limit) +
-                                 " requests are running already; the browser was told to try again");
+        return tl::unexpected(WorkflowRefusal::connectionShareUsed);
     }
-    return std::nullopt;
+    common::logger().warning("Refused " + label + ": " + std::to_string(limit) +
+                             " requests are running already; the browser was told to try again");
+    return tl::unexpected(WorkflowRefusal::serviceBusy);
 }
 
 WorkflowStart WorkflowThreads::start(WorkflowReservation reservation, std::function<void()> work) {
@@ -211,13 +212,17 @@ common::ProcessOwner processOwnerOfThisWorkflow() {
     return (*workflowOwnerOfThread)->connection;
 }
 
-std::string busyMessage() {
+std::string busyMessage(WorkflowRefusal refusal) {
+    if (refusal == WorkflowRefusal::connectionShareUsed) {
+        return "The service is busy: this page already runs " + std::to_string(kMaxWorkflowsPerConnection) +
+               " requests. Please wait until one of them has ended, then try again.";
+    }
     return "The service is busy: " + std::to_string(kMaxRunningWorkflows) +
            " requests are running already. Please try again when one of them has ended.";
 }
 
-std::optional<WorkflowReservation> reserveWorkflow(std::string label,
-                                                   const std::shared_ptr<frame::WebSocket>& connection) {
+tl::expected<WorkflowReservation, WorkflowRefusal> reserveWorkflow(
+    std::string label, const std::shared_ptr<frame::WebSocket>& connection) {
     return WorkflowThreads::shared().reserve(std::move(label), WorkflowOwner(connection));
 }
 

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 #include "common/running_process_manager.h"
 
 namespace brisel::frame {
@@ -38,6 +40,12 @@ inline constexpr std::size_t kMaxWorkflowsPerConnection = 16;
 enum class WorkflowStart {
     started,
     busy,  // a bound was reached, or the system gave no thread; the work did not run
+};
+
+// Which bound a refused workflow met.
+enum class WorkflowRefusal {
+    connectionShareUsed,  // its browser connection runs kMaxWorkflowsPerConnection workflows already
+    serviceBusy,          // kMaxRunningWorkflows run already, or the system gave no thread
 };
 
 // The browser connection a workflow was asked on: its place comes out of that connection's share.
@@ -94,12 +102,13 @@ class WorkflowThreads {
     WorkflowThreads& operator=(const WorkflowThreads&) = delete;
 
     // Takes a place for a workflow named `label` asked on the connection `owner`, for a controller
-    // that must know before it changes anything whether its workflow can run. None when `limit`
-    // workflows, or `connectionLimit` workflows of `owner`, are reserved or running; the refusal
-    // is logged at warning, saying which bound it met.
-    [[nodiscard]] std::optional<WorkflowReservation> reserve(std::string label, const WorkflowOwner& owner);
+    // that must know before it changes anything whether its workflow can run. Refused, with the bound
+    // it met, when `connectionLimit` workflows of `owner` or `limit` workflows in all are reserved or
+    // running (the share is looked at first); the refusal is logged at warning.
+    [[nodiscard]] tl::expected<WorkflowReservation, WorkflowRefusal> reserve(std::string label,
+                                                                             const WorkflowOwner& owner);
     // The same for a workflow of no connection: only `limit` bounds it.
-    [[nodiscard]] std::optional<WorkflowReservation> reserve(std::string label);
+    [[nodiscard]] tl::expected<WorkflowReservation, WorkflowRefusal> reserve(std::string label);
 
     // Runs `work` on a new thread named after the reservation's label (the thread name is cut to
     // 15 bytes, and currentQueueLabel() reports the whole label inside it); the tools it starts belong
@@ -127,7 +136,8 @@ class WorkflowThreads {
     };
 
     // Both `reserve`s: a place within `limit` and, for a workflow of a connection, within its share.
-    std::optional<WorkflowReservation> reservePlace(std::string label, std::optional<WorkflowOwner> owner);
+    tl::expected<WorkflowReservation, WorkflowRefusal> reservePlace(std::string label,
+                                                                    std::optional<WorkflowOwner> owner);
     // Frees a place that was reserved and never started (or whose thread could not be started).
     void release(const std::optional<WorkflowOwner>& owner);
     void finished(std::thread::id id, const std::optional<WorkflowOwner>& owner);
@@ -151,12 +161,12 @@ class WorkflowThreads {
 // thread and in a workflow of no connection.
 common::ProcessOwner processOwnerOfThisWorkflow();
 
-// What a refused request is told, whether the bound or its connection's share was met: the service is
-// busy, try again.
-std::string busyMessage();
+// What a request refused for `refusal` is told: that its page runs its share of requests already, or
+// that the service runs as many as it can; either way, to try again once one has ended.
+std::string busyMessage(WorkflowRefusal refusal);
 
 // WorkflowThreads::shared().reserve(label, WorkflowOwner(connection)).
-[[nodiscard]] std::optional<WorkflowReservation> reserveWorkflow(
+[[nodiscard]] tl::expected<WorkflowReservation, WorkflowRefusal> reserveWorkflow(
     std::string label, const std::shared_ptr<frame::WebSocket>& connection);
 // WorkflowThreads::shared().start(reservation, work).
 [[nodiscard]] WorkflowStart runWorkflow(WorkflowReservation reservation, std::function<void()> work);

@@ -83,7 +83,8 @@ TEST_F(ResourceBounds, AFloodOfRequestsRunsBoundedWorkflowsAndTheRestAreToldTheS
         if (status == "INITIALIZE") {
             ++started;
         } else if (status == "ERROR") {
-            EXPECT_EQ((*reply)["data"]["message"], workflows::busyMessage());
+            EXPECT_EQ((*reply)["data"]["message"],
+                      workflows::busyMessage(workflows::WorkflowRefusal::connectionShareUsed));
             ++refused;
         }
         mostThreads = std::max(mostThreads, test_support::processStatusField(service->pid(), "Threads"));
