@@ -57,6 +57,7 @@ class WorkflowOwner {
 
   private:
     friend class WorkflowThreads;
+    friend class ShortRequests;
     friend common::ProcessOwner processOwnerOfThisWorkflow();
     common::ProcessOwner connection;
 };
