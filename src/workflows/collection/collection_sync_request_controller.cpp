@@ -120,18 +120,33 @@ tl::expected<std::filesystem::path, std::string> CollectionSyncRequestController
     return *temporary / device::SampleReader::collectionsFolderName / std::to_string(collectionID);
 }
 
-void CollectionSyncRequestController::sync() const {
+bool CollectionSyncRequestController::answerAtOnce() const {
+    return !folderToSync();
+}
+
+std::optional<std::filesystem::path> CollectionSyncRequestController::folderToSync() const {
     const std::int64_t id = collectionSyncRequest.collectionID;
-    const std::string idText = std::to_string(id);
-    const auto folder = getCollectionFolderURL(id);
+    auto folder = getCollectionFolderURL(id);
     std::error_code error;
-    if (!folder || !std::filesystem::is_directory(*folder, error)) {
-        if (!folder) {
-            logger().error("Cannot look for the files of collection " + idText + ": " + folder.error());
-        }
-        answerNothingToUpload(id);
+    if (folder && std::filesystem::is_directory(*folder, error)) {
+        return std::move(*folder);
+    }
+    if (!folder) {
+        logger().error("Cannot look for the files of collection " + std::to_string(id) + ": " +
+                       folder.error());
+    }
+    answerNothingToUpload(id);
+    return std::nullopt;
+}
+
+void CollectionSyncRequestController::sync() const {
+    const auto folder = folderToSync();
+    if (!folder) {
         return;
     }
+    const std::int64_t id = collectionSyncRequest.collectionID;
+    const std::string idText = std::to_string(id);
+    std::error_code error;
     // The files and the token go only to the cloud that the request names.
     const cloud::CloudAccess access = useCloudOfSchemelessRequest(
         collectionSyncRequest.host, collectionSyncRequest.port, collectionSyncRequest.authToken);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,11 @@ class CollectionSyncRequestController final
     // "ERROR" with `message`. Any thread.
     void refuse(const std::string& message) const;
 
+    // For a collection without a folder of local files: answers as the sync would (see
+    // answerNothingToUpload) and returns true. False, with nothing sent, when the folder is there. A
+    // thread of the global queues.
+    bool answerAtOnce() const;
+
     // Runs the sync in `place` and returns at once, so that the connection's
     // other requests are served meanwhile. The request's host and port, with its auth token, become the
     // cloud in force (see useCloudOfSchemelessRequest), and every upload and report of the sync goes
@@ -47,6 +53,7 @@ class CollectionSyncRequestController final
     // failed; a file that was empty or unreadable was reported by its uploader. Uploads that outlive the
     // wait get the browser's "Incomplete upload" reply at once and the status when they end; a DONE
     // sent then marks the collection as uploaded (see answerNothingToUpload). No second reply follows.
+    // Any thread.
     void start(WorkflowPlace place);
 
     // The folder of `collectionID`'s files: the private temporary folder, "velko_brisel_collection",
@@ -66,6 +73,9 @@ class CollectionSyncRequestController final
         const std::shared_ptr<RecordingTally>& tally) const;
 
   private:
+    // The folder of the collection's local files; none, after answering as answerNothingToUpload does,
+    // when there is none.
+    std::optional<std::filesystem::path> folderToSync() const;
     void sync() const;
     // The answer to a sync that finds no file to upload: "SUCCESS" for a collection whose uploads this
     // service finished after their wait (see UploadedCollections), otherwise "ERROR".
