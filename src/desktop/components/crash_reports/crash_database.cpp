@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "desktop/components/crash_reports/crash_marker.h"
-#include "desktop/components/crash_reports/instance_lock.h"
 #include "desktop/components/files/atomic_write.h"
 
 namespace brisel::desktop::components {
@@ -36,8 +35,10 @@ constexpr const char* kSingleSessionFile = "session.json";
 constexpr const char* kSingleMarkerFile = "crash.marker";
 // A report in the outbox.
 constexpr const char* kReportSuffix = ".envelope";
-// An earlier run's files, set aside, keep their suffixes; its marker while it is named ends so.
+// An earlier run's files, set aside, keep their suffixes; its marker while it is named ends so, and
+// the lock file of the instance that reports it so.
 constexpr const char* kNamingMarkerSuffix = ".naming";
+constexpr const char* kClaimSuffix = ".claim";
 
 QString qPath(const fs::path& path) {
     return QString::fromStdString(path.string());
@@ -71,7 +72,7 @@ fs::path withSuffix(fs::path path, const char* suffix) {
 
 SetAsideRun setAsideRun(const fs::path& run) {
     return {withSuffix(run, kMarkerSuffix), withSuffix(run, kSessionSuffix),
-            withSuffix(run, kNamingMarkerSuffix)};
+            withSuffix(run, kNamingMarkerSuffix), withSuffix(run, kClaimSuffix)};
 }
 
 }  // namespace
@@ -100,6 +101,8 @@ InstanceFiles CrashDatabase::newInstance() const {
 void CrashDatabase::setAsideGoneInstances(const std::string& own) const {
     const auto setAside = [this](const fs::path& marker, const fs::path& sessionFile) {
         const SetAsideRun run = setAsideRun(folder / kSetAsideFolder / uniqueName());
+        // Held until both files are in: another instance reports the run whole or not at all.
+        const std::optional<InstanceLock> claimed = InstanceLock::claim(run.claim);
         std::error_code ignored;
         fs::rename(marker, run.marker, ignored);
         fs::rename(sessionFile, run.session, ignored);
@@ -139,7 +142,9 @@ std::vector<SetAsideRun> CrashDatabase::setAsideRuns() const {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder / kSetAsideFolder, error)) {
         const fs::path extension = entry.path().extension();
-        if (extension == kMarkerSuffix || extension == kSessionSuffix || extension == kNamingMarkerSuffix) {
+        // A claim alone is what a holder left that died after it removed the run: it is swept.
+        if (extension == kMarkerSuffix || extension == kSessionSuffix || extension == kNamingMarkerSuffix ||
+            extension == kClaimSuffix) {
             runs.insert(fs::path(entry.path()).replace_extension());
         }
     }
@@ -150,7 +155,21 @@ std::vector<SetAsideRun> CrashDatabase::setAsideRuns() const {
     return found;
 }
 
-void CrashDatabase::remove(const SetAsideRun& run) const {
+void CrashDatabase::reportSetAsideRuns(const std::function<bool(const SetAsideRun&)>& report) const {
+    for (const SetAsideRun& run : setAsideRuns()) {
+        // Dropped after the run is removed: a later claim finds nothing left to report.
+        const std::optional<InstanceLock> claimed = InstanceLock::claim(run.claim);
+        if (!claimed) {
+            continue;  // another instance reports it
+        }
+        if (!report(run)) {
+            return;
+        }
+        remove(run);
+    }
+}
+
+void CrashDatabase::remove(const SetAsideRun& run) {
     std::error_code ignored;
     for (const fs::path* file : {&run.marker, &run.session, &run.naming}) {
         fs::remove(*file, ignored);

@@ -8,6 +8,8 @@
 //   unreported/<run>.marker      what instances that are gone left, set aside until it is reported;
 //   unreported/<run>.session
 //   unreported/<run>.naming      a set-aside marker whose frames are being named;
+//   unreported/<run>.claim       a lock file (instance_lock.h) held by the one instance that reports
+//                                the run, or sets it aside just now;
 //   outbox/<report>.envelope     the reports waiting to be sent, at most kMaxQueuedReports.
 //
 // Names are made unique and sort by the time they were made. Several instances, in several processes,
@@ -19,11 +21,14 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <tl/expected.hpp>
+
+#include "desktop/components/crash_reports/instance_lock.h"
 
 namespace brisel::desktop::components {
 
@@ -38,11 +43,12 @@ struct InstanceFiles {
 // What one earlier run left, set aside until it is reported: its marker and its session file (either
 // may be missing), and the marker under the name it has while its frames are being named. A marker
 // left under that name by a start that ended meanwhile is sent with addresses only: naming them again
-// could end this start the same way.
+// could end this start the same way. The claim is the lock file of the instance that reports the run.
 struct SetAsideRun {
     std::filesystem::path marker;
     std::filesystem::path session;
     std::filesystem::path naming;
+    std::filesystem::path claim;
 };
 
 class CrashDatabase {
@@ -67,10 +73,12 @@ class CrashDatabase {
     // under its temporary name, dying before it renamed it into place, is removed.
     void setAsideGoneInstances(const std::string& own) const;
 
-    // The runs set aside, oldest first.
-    std::vector<SetAsideRun> setAsideRuns() const;
-    // Removes what is left of a run once it is reported.
-    void remove(const SetAsideRun& run) const;
+    // Hands each run set aside to `report`, oldest first, while this instance holds the run's claim:
+    // a run that another instance holds is left to it, so two starts at once never report one run
+    // twice. Removes the run when `report` answers true; stops at the first false (that run and the
+    // rest wait for a later start). A claim ends with its holder, however it ends: the run of an
+    // instance that died while reporting it is reported at a later start. Any thread.
+    void reportSetAsideRuns(const std::function<bool(const SetAsideRun&)>& report) const;
 
     // Writes the instance's session file whole (atomic_write.h). Errors: a readable reason.
     tl::expected<void, QString> writeSession(const InstanceFiles& instance, const QByteArray& session) const;
@@ -93,6 +101,11 @@ class CrashDatabase {
     static void removeReport(const std::filesystem::path& report);
 
   private:
+    // The runs set aside, oldest first.
+    std::vector<SetAsideRun> setAsideRuns() const;
+    // Removes what is left of a run once it is reported.
+    static void remove(const SetAsideRun& run);
+
     std::filesystem::path folder;
 };
 

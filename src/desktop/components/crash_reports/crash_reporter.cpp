@@ -132,14 +132,12 @@ bool reportEarlierRun(const EarlierRunsOptions& options, const SetAsideRun& run,
     return true;
 }
 
-// Reports each run that was set aside, oldest first, until `stop`. Worker thread.
+// Reports each run that was set aside, oldest first, until `stop`; the rest waits for the next start.
+// Worker thread.
 void reportEarlierRuns(const EarlierRunsOptions& options, std::stop_token stop) {
-    for (const SetAsideRun& run : options.database.setAsideRuns()) {
-        if (stop.stop_requested() || !reportEarlierRun(options, run, stop)) {
-            return;  // the rest waits for the next start
-        }
-        options.database.remove(run);
-    }
+    options.database.reportSetAsideRuns([&](const SetAsideRun& run) {
+        return !stop.stop_requested() && reportEarlierRun(options, run, stop);
+    });
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The crash database's outbox keeps at most its cap of reports, never counting an empty file.
+// The crash database's outbox keeps at most its cap of reports, never counting an empty file; a run set
+// aside is reported by one instance at a time.
 #include "desktop/components/crash_reports/crash_database.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,43 @@ TEST(CrashDatabase, TheOutboxKeepsTheNewestReportsUpToItsCapAndNoEmptyOne) {
     const auto empty = database.queueReport(QByteArray());
     ASSERT_FALSE(empty);
     EXPECT_EQ(database.queuedReports(), kept);
+}
+
+// Two starts at once (a login start and a click) share what was set aside: a run that one of them
+// reports is left to it by the other; a run given back (the reporter stopped) and a run whose reporter
+// died (its claim is left unlocked) go to a later start, and nothing of it stays afterwards.
+TEST(CrashDatabase, ASetAsideRunIsReportedByOneInstanceAtATime) {
+    const test_support::TemporaryFolder folder;
+    const CrashDatabase first(folder.path());
+    first.create();
+    std::ofstream(folder.path() / "session.json") << "{}";
+    first.setAsideGoneInstances("first");
+
+    const CrashDatabase second(folder.path());
+    std::vector<fs::path> reportedByFirst;
+    std::vector<fs::path> reportedBySecond;
+    const auto reportInto = [](std::vector<fs::path>& reported) {
+        return [&reported](const SetAsideRun& run) {
+            reported.push_back(run.session);
+            return true;
+        };
+    };
+    first.reportSetAsideRuns([&](const SetAsideRun& run) {
+        reportedByFirst.push_back(run.session);
+        second.reportSetAsideRuns(reportInto(reportedBySecond));  // while the first reports it
+        return false;                                             // given back
+    });
+    ASSERT_EQ(reportedByFirst.size(), 1U);
+    EXPECT_TRUE(fs::exists(reportedByFirst[0]));
+    EXPECT_EQ(reportedBySecond, std::vector<fs::path>{}) << "the run the first reports is left to it";
+
+    const fs::path claimOfTheDead = fs::path(reportedByFirst[0]).replace_extension(".claim");
+    std::ofstream(claimOfTheDead).close();
+    second.reportSetAsideRuns(reportInto(reportedBySecond));
+    EXPECT_EQ(reportedBySecond, reportedByFirst);
+    EXPECT_TRUE(fs::is_empty(folder.path() / "unreported"));
+    first.reportSetAsideRuns(reportInto(reportedByFirst));
+    EXPECT_EQ(reportedByFirst.size(), 1U) << "a run is reported once";
 }
 
 }  // namespace
