@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QUrl>
 #include <csignal>
 #include <functional>
@@ -29,6 +28,7 @@
 #include "support/event_wait.h"
 #include "support/helper_program.h"
 #include "support/listener_program.h"
+#include "support/logged_messages.h"
 #include "support/scripted_alerts.h"
 #include "support/temporary_folder.h"
 
@@ -53,38 +53,6 @@ std::uint16_t freePort() {
     ::close(probe);
     return ntohs(address.sin_port);
 }
-
-// The status lines that the menu logs ("Status: ..."), in order, while it lives.
-class StatusLines {
-  public:
-    StatusLines() : previous(qInstallMessageHandler(&StatusLines::record)) { lines().clear(); }
-    ~StatusLines() { qInstallMessageHandler(previous); }
-    StatusLines(const StatusLines&) = delete;
-    StatusLines& operator=(const StatusLines&) = delete;
-
-    QStringList seen() const {
-        const QMutexLocker locker(&mutex());
-        return lines();
-    }
-
-  private:
-    static void record(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        if (message.startsWith("Status: ")) {
-            const QMutexLocker locker(&mutex());
-            lines() << message.mid(8);
-        }
-        qt_message_output(type, context, message);
-    }
-    static QStringList& lines() {
-        static QStringList recorded;
-        return recorded;
-    }
-    static QMutex& mutex() {
-        static QMutex guard;
-        return guard;
-    }
-    QtMessageHandler previous;
-};
 
 // Keeps the feed address and logs each check.
 class LoggingUpdater : public Updater {
@@ -546,7 +514,7 @@ TEST_F(AppDelegateTest, TheStatusLineAndTheAlertSayWhyTheServiceDoesNotRun) {
         SCOPED_TRACE(row.name);
         exits.clear();
         QFile::remove(mark + ".ready");
-        const StatusLines status;
+        const auto status = brisel::desktop_test::LoggedMessages::startingWith(QStringLiteral("Status: "));
         std::optional<ListenerProgram> holder;
         if (row.holder != nullptr) {
             holder.emplace(folder.path(), row.holder, 0, row.holderParent ? row.holderParent : "");

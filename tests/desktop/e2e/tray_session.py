@@ -876,7 +876,27 @@ def trust_only(certificate):
     subprocess.run(["mount", "--bind", folder, "/etc/ssl/certs"], check=True)
 
 
-class FeedServer:
+class HttpsServer:
+    """A server over HTTPS on the loopback, on a port of its own, that answers with `handler` on threads
+    of its own (which end with the server)."""
+
+    def serve(self, handler, certificate, key):
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.httpd.daemon_threads = True
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(certificate, key)
+        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+        self.port = self.httpd.server_address[1]
+        self.thread = threading.Thread(target=self.httpd.serve_forever)
+        self.thread.start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.thread.join()
+        self.httpd.server_close()
+
+
+class FeedServer(HttpsServer):
     """An update feed over HTTPS on the loopback: the n-th request gets a feed whose one item offers the
     n-th (version, download address)."""
 
@@ -902,21 +922,10 @@ class FeedServer:
                 pass
 
         self.requests = 0
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(certificate, key)
-        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
-        self.port = self.httpd.server_address[1]
-        self.thread = threading.Thread(target=self.httpd.serve_forever)
-        self.thread.start()
-
-    def close(self):
-        self.httpd.shutdown()
-        self.thread.join()
-        self.httpd.server_close()
+        self.serve(Handler, certificate, key)
 
 
-class TricklingFeedServer:
+class TricklingFeedServer(HttpsServer):
     """An update feed over HTTPS on the loopback whose answer never finishes: it announces a body and
     sends one byte of it each second, for as long as the client stays."""
 
@@ -946,20 +955,11 @@ class TricklingFeedServer:
             def log_message(self, *arguments):
                 pass
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.httpd.daemon_threads = True
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(certificate, key)
-        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
-        self.port = self.httpd.server_address[1]
-        self.thread = threading.Thread(target=self.httpd.serve_forever)
-        self.thread.start()
+        self.serve(Handler, certificate, key)
 
     def close(self):
         self.stop.set()
-        self.httpd.shutdown()
-        self.thread.join()
-        self.httpd.server_close()
+        super().close()
 
 
 class SmallScreen:

@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QMutex>
 #include <chrono>
 #include <vector>
 
@@ -15,44 +14,13 @@
 #include "desktop/link/notice_bus.h"
 #include "desktop/link/session_bus_names.h"
 #include "support/event_wait.h"
+#include "support/logged_messages.h"
 
 namespace {
 
 using namespace brisel::desktop;
 using namespace std::chrono_literals;
 using brisel::desktop_test::waitUntil;
-
-// The warnings that the launcher logs while it lives.
-class Warnings {
-  public:
-    Warnings() : previous(qInstallMessageHandler(&Warnings::record)) { lines().clear(); }
-    ~Warnings() { qInstallMessageHandler(previous); }
-    Warnings(const Warnings&) = delete;
-    Warnings& operator=(const Warnings&) = delete;
-
-    QStringList seen() const {
-        const QMutexLocker locker(&mutex());
-        return lines();
-    }
-
-  private:
-    static void record(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        if (type == QtWarningMsg) {
-            const QMutexLocker locker(&mutex());
-            lines() << message;
-        }
-        qt_message_output(type, context, message);
-    }
-    static QStringList& lines() {
-        static QStringList recorded;
-        return recorded;
-    }
-    static QMutex& mutex() {
-        static QMutex guard;
-        return guard;
-    }
-    QtMessageHandler previous;
-};
 
 class LauncherTest : public ::testing::Test {
   protected:
@@ -157,7 +125,7 @@ TEST_F(LauncherTest, TheLauncherQuitsWhenItsApplicationCannotTellItTo) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        const Warnings warnings;
+        const auto warnings = brisel::desktop_test::LoggedMessages::warnings();
         quits = 0;
         launchWorks = !row.standIn.isEmpty();
         standIn = row.standIn;
