@@ -31,12 +31,13 @@ declare -A rules=(
   [service]="$layers|device/|workflows/"
   [desktop/components/file_events]='common/file_descriptor\.h$|desktop/components/file_events/'
   [desktop/components/logs]='common/file_descriptor\.h$|desktop/components/logs/|desktop/components/file_events/'
-  [desktop/components/crash_reports]="$build_info|desktop/components/crash_reports/"
+  [desktop/components/files]='desktop/components/files/'
+  [desktop/components/crash_reports]="$build_info|desktop/components/crash_reports/|desktop/components/files/"
   [desktop/components/updates]="$build_info|desktop/components/updates/|desktop/components/windows/"
   [desktop/components/windows]="$build_info|desktop/components/windows/"
   [desktop/link]="$desktop_link|desktop/link/"
   [desktop/app]="$desktop_link|common/home_folder_expansion\.h$|desktop/link/|desktop/components/|desktop/app/"
-  [desktop/launcher]="$desktop_link|desktop/link/|desktop/launcher/"
+  [desktop/launcher]="$desktop_link|common/file_descriptor\.h$|desktop/link/|desktop/launcher/"
 )
 # The service's route table is the one file of the base that includes every feature.
 declare -A file_rules=(

@@ -50,6 +50,12 @@ class Authorization {
     // browser request.
     void setSharedBaseURLAndCookie(std::string baseURL, std::optional<std::string> cookie);
 
+    // Sets the base address of a request that names a host and a port but no scheme (see
+    // baseURLForHostAndPort, judged against the base address in force) and the cookie, in one step.
+    // Returns the base address and credential now in force, which the request's calls use.
+    CloudAccess setSharedHostPortAndCookie(std::string_view host, std::string_view port,
+                                           std::optional<std::string> cookie);
+
     // The base address and credential of this moment, read under the lock in one piece.
     CloudAccess snapshot() const;
 
@@ -63,5 +69,17 @@ class Authorization {
 // checked here; a base address that is not a valid http or https address is refused when a request is
 // built. Pure; any thread.
 std::string baseURLFromParts(std::string_view scheme, std::string_view host, std::string_view port);
+
+// True for a host that names this machine's loopback interface: "localhost" (letter case ignored), an
+// IPv4 address in 127.0.0.0/8 written in dotted decimal, or the IPv6 address ::1 (bracketed or not).
+// Pure; any thread.
+bool isLoopbackHost(std::string_view host);
+
+// The base address of a request that carries a host and a port but no scheme, with `inForce` the base
+// address in force: as baseURLFromParts, with the scheme of `inForce` when the request's host (after
+// "localhost" is written as "127.0.0.1") is the host of `inForce` (letter case ignored); otherwise
+// "http" for a loopback host and "https" for any other. A base address in force that is not valid
+// has no host. Pure; any thread.
+std::string baseURLForHostAndPort(std::string_view inForce, std::string_view host, std::string_view port);
 
 }  // namespace brisel::cloud

@@ -86,7 +86,7 @@ void StreamingUploader::process(const std::filesystem::path& srcPath, std::int64
     logger().info("Processing file: file://" + srcPath.string());
     // One snapshot for everything this file sends: the upload's address and credential, or the failure
     // reports, always go to one cloud.
-    const CloudAccess access = authorizationOf(uploaderSettings).snapshot();
+    const CloudAccess access = accessOf(uploaderSettings);
     auto group = std::make_shared<common::DispatchGroup>();
     group->enter();
 

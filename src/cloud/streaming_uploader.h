@@ -56,8 +56,9 @@ class StreamingUploader : public std::enable_shared_from_this<StreamingUploader>
     // Hands one saved file to the uploader: posts its bytes to the collection with
     // "first_packet_index=<firstPacketIndex>", retrying failed tries; on success deletes the file (only
     // when it is still the file that was sent) and the empty collection folders. The base address and
-    // the credential are read once, in one snapshot, when the call starts: every request made for the
-    // file (its tries, or the failure reports) goes to that one cloud with that cloud's credential.
+    // the credential are those of the settings' `access`, or else read once, in one snapshot, when the
+    // call starts: every request made for the file (its tries, or the failure reports) goes to that one
+    // cloud with that cloud's credential.
     // Returns once the upload has started or the failure has been reported; never waits for the
     // upload. `asyncUpload` has no effect (the upload always runs in the background). `ended` (may be
     // empty) is called once the upload has ended, after `streamerRunning()` no longer counts it; it may

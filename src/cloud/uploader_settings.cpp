@@ -4,8 +4,11 @@
 
 namespace brisel::cloud {
 
-const Authorization& authorizationOf(const UploaderSettings& settings) {
-    return settings.authorization != nullptr ? *settings.authorization : Authorization::shared();
+CloudAccess accessOf(const UploaderSettings& settings) {
+    if (settings.access) {
+        return *settings.access;
+    }
+    return (settings.authorization != nullptr ? *settings.authorization : Authorization::shared()).snapshot();
 }
 
 tl::expected<std::filesystem::path, std::string> collectionsFolderOf(const UploaderSettings& settings) {

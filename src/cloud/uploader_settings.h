@@ -23,6 +23,9 @@ struct UploaderSettings {
     // The base address and credential in force; null means `Authorization::shared()`. Read when an
     // upload starts. When set, it must outlive every upload and report made with these settings.
     const Authorization* authorization = nullptr;
+    // The cloud of every upload and failure report made with these settings, when set: then
+    // `authorization` is not read, and what another request puts in force later changes nothing.
+    std::optional<CloudAccess> access;
     // The folder whose empty collection folders are removed after a successful upload. Absent means
     // `common::privateTempFolder()` / "velko_brisel_collection".
     std::optional<std::filesystem::path> collectionsFolder;
@@ -32,8 +35,9 @@ struct UploaderSettings {
     std::function<bool(std::int64_t collectionId)> collectionInUse;
 };
 
-// `settings.authorization`, or `Authorization::shared()`.
-const Authorization& authorizationOf(const UploaderSettings& settings);
+// `settings.access`, or a snapshot of `settings.authorization` (of `Authorization::shared()` when
+// null) taken now.
+CloudAccess accessOf(const UploaderSettings& settings);
 
 // `settings.collectionsFolder`, or the default one; an error text when the private temporary folder
 // cannot be had.

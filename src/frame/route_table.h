@@ -3,8 +3,10 @@
 #pragma once
 
 #include <any>
+#include <concepts>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -16,6 +18,18 @@
 #include "frame/websocket.h"
 
 namespace brisel::frame {
+
+// A route's request type taken apart, for the checks of a table (its fuzz target): the service itself
+// never calls these. Each works on the route's own request type. Pure; any thread.
+struct RouteRequestCodec {
+    // The request decoded from any message, without the quick look at its required keys that the
+    // route's `decode` takes first; an empty value when the message is not this request.
+    std::any (*decodeWithoutQuickLook)(const common::Json& json) = nullptr;
+    // The text of a request.
+    common::JsonResult<std::string> (*encode)(const std::any& request) = nullptr;
+    // Whether two requests are the same.
+    bool (*same)(const std::any& first, const std::any& second) = nullptr;
+};
 
 // One request type of the table.
 struct Route {
@@ -29,6 +43,8 @@ struct Route {
     std::string_view name;  // the request type's name, for log lines
     Decoder decode = nullptr;
     ControllerFactory makeController{};  // empty when no controller serves the request in this build
+    // Absent for a request type without equality (the table's own tests have such types).
+    const RouteRequestCodec* codec = nullptr;
 };
 
 // The controller factory of a route for `Request`.
@@ -80,6 +96,31 @@ class RouteTable {
 // The route of the version handshake (`VersionInformation`), the first of every table.
 Route handshakeRoute();
 
+namespace detail {
+
+template <class Request>
+std::any decodeRequest(const common::Json& json) {
+    auto decoded = common::decodeJson<Request>(json);
+    if (!decoded) {
+        return {};
+    }
+    return std::any(std::move(*decoded));
+}
+
+template <std::equality_comparable Request>
+inline constexpr RouteRequestCodec kRouteRequestCodec{
+    .decodeWithoutQuickLook = &decodeRequest<Request>,
+    .encode =
+        [](const std::any& request) {
+            return common::encodeJsonText(std::any_cast<const Request&>(request));
+        },
+    .same =
+        [](const std::any& first, const std::any& second) {
+            return std::any_cast<const Request&>(first) == std::any_cast<const Request&>(second);
+        }};
+
+}  // namespace detail
+
 template <class Request>
 Route route(std::string_view name, RouteControllerFactory<Request> factory) {
     Route made{name, [](const common::Json& json) -> std::any {
@@ -88,12 +129,11 @@ Route route(std::string_view name, RouteControllerFactory<Request> factory) {
                    if (!common::holdsRequiredKeys<Request>(json)) {
                        return {};
                    }
-                   auto decoded = common::decodeJson<Request>(json);
-                   if (!decoded) {
-                       return {};
-                   }
-                   return std::any(std::move(*decoded));
+                   return detail::decodeRequest<Request>(json);
                }};
+    if constexpr (std::equality_comparable<Request>) {
+        made.codec = &detail::kRouteRequestCodec<Request>;
+    }
     if (factory) {
         made.makeController = [typed = std::move(factory)](const std::shared_ptr<WebSocket>& connection,
                                                            const std::any& request) {

@@ -12,7 +12,8 @@ VersionInformationController::VersionInformationController(std::shared_ptr<WebSo
     : ws(std::move(connection)), versionInfo(request) {}
 
 void VersionInformationController::respond() {
-    common::RunningProcessManager::shared().setInFlightProcess(nullptr);
+    // The page starts over: the tool its flash still runs ends; another page's runs on.
+    common::RunningProcessManager::shared().endProcessOf(ws);
     if (versionInfo.buildNumber > kServiceBuildNumber) {
         common::logger().notice("Local version too old, sending error message");
         ErrorController(ws, incompatibleVersionError()).respond();

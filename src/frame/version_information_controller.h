@@ -13,7 +13,8 @@ class VersionInformationController : public BriselAction {
   public:
     VersionInformationController(std::shared_ptr<WebSocket> ws, VersionInformation versionInfo);
 
-    // Terminates the external tool process in flight, then answers: the handshake reply with the
+    // Terminates the external tool process that this connection started, if it is the one in flight
+    // (a tool of another connection runs on), then answers: the handshake reply with the
     // service's build number when the application's build number is not greater than it, else
     // "Local version too old, sending error message" (notice) and the "incompatibleVersion" error reply
     // with the out-of-date notice. The connection stays open either way. Websocket thread.

@@ -130,9 +130,10 @@ void logRefusedForTooMany(std::uint64_t count) {
     }
 }
 
-// Terminates the one external tool process in flight, whichever connection started it.
-void clearProcessInFlight() {
-    common::RunningProcessManager::shared().setInFlightProcess(nullptr);
+// Terminates the external tool process that `connection` started, if it is the one in flight; a tool
+// of another connection runs on.
+void endProcessOf(const std::shared_ptr<WebSocket>& connection) {
+    common::RunningProcessManager::shared().endProcessOf(connection);
 }
 
 }  // namespace
@@ -279,7 +280,7 @@ int WebSocketServer::handle(lws* wsi, int reason, void* in, std::size_t len) {
             common::logger().info("Connection closed");
             if (auto connection = findConnection(wsi)) {
                 if (connection->admission() == PeerAdmission::served) {
-                    clearProcessInFlight();
+                    endProcessOf(connection);
                 }
                 closeConnection(connection);
             }
@@ -288,7 +289,7 @@ int WebSocketServer::handle(lws* wsi, int reason, void* in, std::size_t len) {
         case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE: {
             if (auto connection = findConnection(wsi)) {
                 if (connection->admission() == PeerAdmission::served) {
-                    clearProcessInFlight();
+                    endProcessOf(connection);
                 }
                 closeConnection(connection);
             }
@@ -305,7 +306,7 @@ int WebSocketServer::handle(lws* wsi, int reason, void* in, std::size_t len) {
                 // The library still waits a while for the peer to answer the close; the connection's
                 // place and its work end now.
                 lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, nullptr, 0);
-                clearProcessInFlight();
+                endProcessOf(connection);
                 closeConnection(connection);
                 return -1;
             }

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "cloud/authorization.h"
-
 namespace brisel::workflows {
 
 void useCloudOfRequest(std::string_view scheme, std::string_view host, std::string_view port,
@@ -12,8 +10,9 @@ void useCloudOfRequest(std::string_view scheme, std::string_view host, std::stri
                                                              std::move(authToken));
 }
 
-void useCredentialOfRequest(std::optional<std::string> authToken) {
-    cloud::Authorization::shared().setCookie(std::move(authToken));
+cloud::CloudAccess useCloudOfSchemelessRequest(std::string_view host, std::string_view port,
+                                               std::optional<std::string> authToken) {
+    return cloud::Authorization::shared().setSharedHostPortAndCookie(host, port, std::move(authToken));
 }
 
 }  // namespace brisel::workflows

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/authorization.h"
+
 namespace brisel::workflows {
 
 // Makes the request's cloud the one in force for the process: SHARED_BASE_URL becomes
@@ -20,7 +22,12 @@ void useCloudOfRequest(const Request& request) {
                       std::optional<std::string>(request.authToken));
 }
 
-// Makes the request's auth token the credential in force, leaving the base address as it is.
-void useCredentialOfRequest(std::optional<std::string> authToken);
+// Makes the cloud of a request that names a host and a port but no scheme the one in force, with the
+// request's auth token, in one step: the scheme in force when the host is the one in force, otherwise
+// "http" for a loopback host and "https" for any other (see cloud::baseURLForHostAndPort). Returns that
+// cloud, for the request's own calls: a later request that puts another cloud in force does not send
+// them elsewhere. Any thread.
+cloud::CloudAccess useCloudOfSchemelessRequest(std::string_view host, std::string_view port,
+                                               std::optional<std::string> authToken);
 
 }  // namespace brisel::workflows

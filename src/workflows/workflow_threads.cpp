@@ -9,6 +9,12 @@
 #include "common/logger.h"
 
 namespace brisel::workflows {
+namespace {
+
+// The connection of the workflow that runs on this thread; null on any other thread.
+thread_local const std::optional<WorkflowOwner>* workflowOwnerOfThread = nullptr;
+
+}  // namespace
 
 WorkflowReservation::WorkflowReservation(WorkflowThreads& threads_, std::string label_,
                                          std::optional<WorkflowOwner> owner_)
@@ -60,16 +66,17 @@ WorkflowThreads::~WorkflowThreads() {
     }
 }
 
-std::optional<WorkflowReservation> WorkflowThreads::reserve(std::string label, const WorkflowOwner& owner) {
+tl::expected<WorkflowReservation, WorkflowRefusal> WorkflowThreads::reserve(std::string label,
+                                                                            const WorkflowOwner& owner) {
     return reservePlace(std::move(label), owner);
 }
 
-std::optional<WorkflowReservation> WorkflowThreads::reserve(std::string label) {
+tl::expected<WorkflowReservation, WorkflowRefusal> WorkflowThreads::reserve(std::string label) {
     return reservePlace(std::move(label), std::nullopt);
 }
 
-std::optional<WorkflowReservation> WorkflowThreads::reservePlace(std::string label,
-                                                                 std::optional<WorkflowOwner> owner) {
+tl::expected<WorkflowReservation, WorkflowRefusal> WorkflowThreads::reservePlace(
+    std::string label, std::optional<WorkflowOwner> owner) {
     bool shareUsed = false;
     {
         std::lock_guard guard(lock);
@@ -93,11 +100,11 @@ std::optional<WorkflowReservation> WorkflowThreads::reservePlace(std::string lab
         common::logger().warning("Refused " + label + ": its browser connection has used its share, " +
                                  std::to_string(connectionLimit) + " of the " + std::to_string(limit) +
                                  " requests that run at once; the browser was told to try again");
-    } else {
-        common::logger().warning("Refused " + label + ": " + std::to_string(limit) +
-                                 " requests are running already; the browser was told to try again");
+        return tl::unexpected(WorkflowRefusal::connectionShareUsed);
     }
-    return std::nullopt;
+    common::logger().warning("Refused " + label + ": " + std::to_string(limit) +
+                             " requests are running already; the browser was told to try again");
+    return tl::unexpected(WorkflowRefusal::serviceBusy);
 }
 
 WorkflowStart WorkflowThreads::start(WorkflowReservation reservation, std::function<void()> work) {
@@ -105,8 +112,10 @@ WorkflowStart WorkflowThreads::start(WorkflowReservation reservation, std::funct
     auto body = [this, label, owner = reservation.owner, work = std::move(work)] {
         auto& context = common::detail::currentThreadQueueContext();
         context.label = &label;
+        workflowOwnerOfThread = &owner;
         common::detail::nameCurrentThread(label);
         common::detail::runWorkItem(work, label);
+        workflowOwnerOfThread = nullptr;
         context.label = nullptr;
         finished(std::this_thread::get_id(), owner);
     };
@@ -196,13 +205,24 @@ std::vector<std::thread> WorkflowThreads::takeFinished() {
     return done;
 }
 
-std::string busyMessage() {
+common::ProcessOwner processOwnerOfThisWorkflow() {
+    if (workflowOwnerOfThread == nullptr || !*workflowOwnerOfThread) {
+        return {};
+    }
+    return (*workflowOwnerOfThread)->connection;
+}
+
+std::string busyMessage(WorkflowRefusal refusal) {
+    if (refusal == WorkflowRefusal::connectionShareUsed) {
+        return "The service is busy: this page already runs " + std::to_string(kMaxWorkflowsPerConnection) +
+               " requests. Please wait until one of them has ended, then try again.";
+    }
     return "The service is busy: " + std::to_string(kMaxRunningWorkflows) +
            " requests are running already. Please try again when one of them has ended.";
 }
 
-std::optional<WorkflowReservation> reserveWorkflow(std::string label,
-                                                   const std::shared_ptr<frame::WebSocket>& connection) {
+tl::expected<WorkflowReservation, WorkflowRefusal> reserveWorkflow(
+    std::string label, const std::shared_ptr<frame::WebSocket>& connection) {
     return WorkflowThreads::shared().reserve(std::move(label), WorkflowOwner(connection));
 }
 

@@ -20,6 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include <tl/expected.hpp>
+
+#include "common/running_process_manager.h"
+
 namespace brisel::frame {
 class WebSocket;
 }
@@ -38,6 +42,12 @@ enum class WorkflowStart {
     busy,  // a bound was reached, or the system gave no thread; the work did not run
 };
 
+// Which bound a refused workflow met.
+enum class WorkflowRefusal {
+    connectionShareUsed,  // its browser connection runs kMaxWorkflowsPerConnection workflows already
+    serviceBusy,          // kMaxRunningWorkflows run already, or the system gave no thread
+};
+
 // The browser connection a workflow was asked on: its place comes out of that connection's share.
 // It names the connection without keeping it alive or open (two owners of one connection are the
 // same owner as long as either exists). Copyable; any thread.
@@ -47,7 +57,9 @@ class WorkflowOwner {
 
   private:
     friend class WorkflowThreads;
-    std::weak_ptr<const void> connection;
+    friend class ShortRequests;
+    friend common::ProcessOwner processOwnerOfThisWorkflow();
+    common::ProcessOwner connection;
 };
 
 class WorkflowThreads;
@@ -91,15 +103,17 @@ class WorkflowThreads {
     WorkflowThreads& operator=(const WorkflowThreads&) = delete;
 
     // Takes a place for a workflow named `label` asked on the connection `owner`, for a controller
-    // that must know before it changes anything whether its workflow can run. None when `limit`
-    // workflows, or `connectionLimit` workflows of `owner`, are reserved or running; the refusal
-    // is logged at warning, saying which bound it met.
-    [[nodiscard]] std::optional<WorkflowReservation> reserve(std::string label, const WorkflowOwner& owner);
+    // that must know before it changes anything whether its workflow can run. Refused, with the bound
+    // it met, when `connectionLimit` workflows of `owner` or `limit` workflows in all are reserved or
+    // running (the share is looked at first); the refusal is logged at warning.
+    [[nodiscard]] tl::expected<WorkflowReservation, WorkflowRefusal> reserve(std::string label,
+                                                                             const WorkflowOwner& owner);
     // The same for a workflow of no connection: only `limit` bounds it.
-    [[nodiscard]] std::optional<WorkflowReservation> reserve(std::string label);
+    [[nodiscard]] tl::expected<WorkflowReservation, WorkflowRefusal> reserve(std::string label);
 
     // Runs `work` on a new thread named after the reservation's label (the thread name is cut to
-    // 15 bytes, and currentQueueLabel() reports the whole label inside it). An exception that
+    // 15 bytes, and currentQueueLabel() reports the whole label inside it); the tools it starts belong
+    // to the reservation's connection (processOwnerOfThisWorkflow). An exception that
     // escapes `work` is logged at critical and the thread ends. When no thread can be started, the
     // failure is logged, the place is freed and `work` is dropped: `busy`. The reservation must
     // come from this instance.
@@ -123,7 +137,8 @@ class WorkflowThreads {
     };
 
     // Both `reserve`s: a place within `limit` and, for a workflow of a connection, within its share.
-    std::optional<WorkflowReservation> reservePlace(std::string label, std::optional<WorkflowOwner> owner);
+    tl::expected<WorkflowReservation, WorkflowRefusal> reservePlace(std::string label,
+                                                                    std::optional<WorkflowOwner> owner);
     // Frees a place that was reserved and never started (or whose thread could not be started).
     void release(const std::optional<WorkflowOwner>& owner);
     void finished(std::thread::id id, const std::optional<WorkflowOwner>& owner);
@@ -139,15 +154,20 @@ class WorkflowThreads {
     std::vector<Entry> entries;    // guarded by lock
     std::size_t runningCount = 0;  // reserved or running; guarded by lock
     // Reserved or running, by connection; a connection with none has no entry. Guarded by lock.
-    std::map<std::weak_ptr<const void>, std::size_t, std::owner_less<>> runningByConnection;
+    std::map<common::ProcessOwner, std::size_t, std::owner_less<>> runningByConnection;
 };
 
-// What a refused request is told, whether the bound or its connection's share was met: the service is
-// busy, try again.
-std::string busyMessage();
+// The browser connection whose request the calling workflow thread serves, as the owner of the tool
+// processes that the workflow starts: its connection's close or handshake ends them. Empty on any other
+// thread and in a workflow of no connection.
+common::ProcessOwner processOwnerOfThisWorkflow();
+
+// What a request refused for `refusal` is told: that its page runs its share of requests already, or
+// that the service runs as many as it can; either way, to try again once one has ended.
+std::string busyMessage(WorkflowRefusal refusal);
 
 // WorkflowThreads::shared().reserve(label, WorkflowOwner(connection)).
-[[nodiscard]] std::optional<WorkflowReservation> reserveWorkflow(
+[[nodiscard]] tl::expected<WorkflowReservation, WorkflowRefusal> reserveWorkflow(
     std::string label, const std::shared_ptr<frame::WebSocket>& connection);
 // WorkflowThreads::shared().start(reservation, work).
 [[nodiscard]] WorkflowStart runWorkflow(WorkflowReservation reservation, std::function<void()> work);

@@ -223,5 +223,34 @@ TEST(BaseURLFromParts, LocalhostBecomesTheLoopbackAddress) {
     EXPECT_EQ(baseURLFromParts("http", "LOCALHOST", "5000"), "http://LOCALHOST:5000");
 }
 
+// A request without a scheme keeps the scheme in force for the host in force; any other host is
+// reached over http when it is this machine's loopback and over https otherwise.
+TEST(BaseURLForHostAndPort, SchemeInForceForItsHostElseHttpOnlyForLoopback) {
+    struct Row {
+        const char* inForce;
+        const char* host;
+        const char* port;
+        const char* expected;
+    };
+    for (const Row& row : {
+             Row{"http://127.0.0.1:5000", "localhost", "8000", "http://127.0.0.1:8000"},
+             Row{"https://127.0.0.1:5000", "localhost", "8000", "https://127.0.0.1:8000"},
+             Row{"https://cloud.example.com:443", "Cloud.Example.com", "8443",
+                 "https://Cloud.Example.com:8443"},
+             Row{"http://127.0.0.1:5000", "cloud.example.com", "443", "https://cloud.example.com:443"},
+             Row{"https://cloud.example.com:443", "127.0.0.1", "9000", "http://127.0.0.1:9000"},
+             Row{"https://cloud.example.com:443", "127.45.6.7", "9000", "http://127.45.6.7:9000"},
+             Row{"https://cloud.example.com:443", "[::1]", "9000", "http://[::1]:9000"},
+             Row{"https://cloud.example.com:443", "LOCALHOST", "9000", "http://LOCALHOST:9000"},
+             Row{"http://127.0.0.1:5000", "127.0.0.1.example.com", "80", "https://127.0.0.1.example.com:80"},
+             Row{"http://127.0.0.1:5000", "128.0.0.1", "80", "https://128.0.0.1:80"},
+             Row{"not an address", "127.0.0.1", "80", "http://127.0.0.1:80"},
+             Row{"not an address", "cloud.example.com", "", "https://cloud.example.com:"},
+         }) {
+        EXPECT_EQ(baseURLForHostAndPort(row.inForce, row.host, row.port), row.expected)
+            << row.inForce << " " << row.host;
+    }
+}
+
 }  // namespace
 }  // namespace brisel::cloud

@@ -342,6 +342,26 @@ TEST_F(StreamingUploaderTest, CloudSwitchedWhileAFileIsHandedInLeavesItWithOneCl
     }
 }
 
+// An uploader made for one cloud sends there, whatever another request has put in force since.
+TEST_F(StreamingUploaderTest, AnUploaderGivenItsCloudIgnoresTheCloudInForce) {
+    FakeCloud other;
+    authorization.setSharedBaseURLAndCookie(other.baseUrl(), "other-token");
+    UploaderSettings settings;
+    settings.client.session = session;
+    settings.authorization = &authorization;
+    settings.access =
+        CloudAccess{.baseURL = cloud.baseUrl(), .authenticationToken = {}, .cookie = "secret-token"};
+    settings.collectionsFolder = collections;
+    auto uploader =
+        StreamingUploader::create(kCollection, kProject, common::DeviceKind::NANO_33_BLE, settings);
+    uploader->process(segment(0, "data"), 0, true);
+    ASSERT_TRUE(waitUntilIdle(*uploader));
+
+    ASSERT_EQ(uploads().size(), 1U);
+    EXPECT_EQ(uploads()[0].header("X-brisel-api-key"), "secret-token");
+    EXPECT_TRUE(other.requests().empty());
+}
+
 TEST_F(StreamingUploaderTest, FileReplacedDuringTheUploadIsKept) {
     ScriptedReply slow = ScriptedReply::json(200, "{}");
     slow.delay = 500ms;

@@ -161,6 +161,56 @@ TEST(RunningProcessManagerTest, AClearWhileAProcessStartsEndsItAndOtherwiseItIsH
     }
 }
 
+// A process belongs to the connection that started it: the end of that connection's process ends it,
+// held or still starting; the end of another's leaves it alone. A new process replaces the held one
+// whoever owns either.
+TEST(RunningProcessManagerTest, AnOwnersEndStopsOnlyItsOwnProcessHeldOrStarting) {
+    const auto tab = std::make_shared<int>(1);
+    const auto otherTab = std::make_shared<int>(2);
+    struct Row {
+        const char* label;
+        std::shared_ptr<int> owner;
+        bool endedWhileStarting;  // the end comes between reserve() and hold()
+        bool ends;
+    };
+    const std::vector<Row> rows{
+        {"held, the tab's own", tab, false, true},
+        {"held, another tab's", otherTab, false, false},
+        {"starting, the tab's own", tab, true, true},
+        {"starting, another tab's", otherTab, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        test_support::LogCapture capture;
+        RunningProcessManager manager;
+        auto place = manager.reserve(row.owner);
+        if (row.endedWhileStarting) {
+            manager.endProcessOf(tab);
+        }
+        auto child = startSleep();
+        ASSERT_TRUE(child);
+        const bool held = manager.hold(std::move(place), child);
+        if (!row.endedWhileStarting) {
+            manager.endProcessOf(tab);
+        }
+        EXPECT_EQ(held, !(row.ends && row.endedWhileStarting));
+        EXPECT_EQ(capture.count("] info: Terminating process " + child->description()), row.ends ? 1U : 0U);
+        if (row.ends) {
+            EXPECT_EQ(manager.inFlightProcess(), nullptr);
+            EXPECT_EQ(child->waitForExit(kSoon), (ProcessExit{ExitKind::killedBySignal, SIGTERM}));
+            continue;
+        }
+        EXPECT_EQ(manager.inFlightProcess(), child);
+        auto replacement = startSleep();
+        ASSERT_TRUE(replacement);
+        EXPECT_TRUE(manager.hold(manager.reserve(tab), replacement));
+        EXPECT_EQ(child->waitForExit(kSoon), (ProcessExit{ExitKind::killedBySignal, SIGTERM}));
+        manager.endProcessOf(tab);
+        EXPECT_EQ(replacement->waitForExit(kSoon), (ProcessExit{ExitKind::killedBySignal, SIGTERM}));
+        EXPECT_EQ(manager.inFlightProcess(), nullptr);
+    }
+}
+
 TEST(RunningProcessManagerTest, ConcurrentReplacementsLeaveExactlyOneRunning) {
     RunningProcessManager manager;
     constexpr std::size_t kThreads = 4;

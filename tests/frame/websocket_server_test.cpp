@@ -461,10 +461,11 @@ namespace {
 using test_support::countLogged;
 using test_support::kReplyWait;
 
-// A `sleep` child held as the process in flight; cleared again when the test ends.
+// A `sleep` child held as the process in flight of `owner` (of no connection unless given); cleared
+// again when the test ends.
 class HeldChild {
   public:
-    HeldChild() {
+    explicit HeldChild(common::ProcessOwner owner = {}) {
         auto spawned = common::ChildProcess::spawn({"/bin/sleep",
                                                     {"30"},
                                                     std::nullopt,
@@ -475,7 +476,8 @@ class HeldChild {
         EXPECT_TRUE(spawned.has_value());
         if (spawned) {
             child = *spawned;
-            common::RunningProcessManager::shared().setInFlightProcess(child);
+            auto& inFlight = common::RunningProcessManager::shared();
+            inFlight.hold(inFlight.reserve(std::move(owner)), child);
         }
     }
     ~HeldChild() {
@@ -493,46 +495,64 @@ class HeldChild {
 
 using ProcessInFlightTest = test_support::WebSocketServerFixture;
 
-TEST_F(ProcessInFlightTest, ClosingAServedConnectionEndsTheHeldChildWithSigterm) {
-    HeldChild held;
-    ASSERT_TRUE(held.child);
-    auto client = connect();
+// The child belongs to the connection that holds it: another connection's handshake and close leave
+// it running; its own connection's handshake, or close, ends it with SIGTERM and one log line.
+TEST_F(ProcessInFlightTest, OnlyItsOwnConnectionsHandshakeOrCloseEndsTheHeldChild) {
+    const auto runsOnWhileAnotherComesAndGoes = [&](const std::shared_ptr<common::ChildProcess>& child) {
+        auto other = connect();
+        ASSERT_TRUE(waitForConnections(2));
+        ASSERT_TRUE(other.sendText(R"({"buildNumber": 0})"));
+        EXPECT_EQ(replyText(other), kHandshakeReply);
+        other.close();
+        ASSERT_TRUE(waitForConnections(1));
+        EXPECT_EQ(common::RunningProcessManager::shared().inFlightProcess(), child);
+        EXPECT_FALSE(child->exitStatus().has_value());
+    };
+    auto owner = connect();
     ASSERT_TRUE(waitForConnections(1));
-    client.close();
-    const auto exit = held.child->waitForExit(kReplyWait);
-    ASSERT_TRUE(exit.has_value());
-    EXPECT_EQ(*exit, (common::ProcessExit{common::ExitKind::killedBySignal, SIGTERM}));
-    ASSERT_TRUE(waitForLogged("Connection closed", 1));
-    // A later connection's close comes after everything the first one's close did.
-    auto later = connect();
-    ASSERT_TRUE(waitForConnections(1));
-    later.close();
-    ASSERT_TRUE(waitForLogged("Connection closed", 2));
-    EXPECT_EQ(countLogged(log, "Connection closed"), 2U);
-    EXPECT_EQ(loggedMessages(log, "Terminating process ").size(), 1U);
+    const auto ownerConnection = server->connections().front();
+
+    HeldChild handshaken(ownerConnection);
+    ASSERT_TRUE(handshaken.child);
+    ASSERT_NO_FATAL_FAILURE(runsOnWhileAnotherComesAndGoes(handshaken.child));
+    ASSERT_TRUE(owner.sendText(R"({"buildNumber": 0})"));
+    EXPECT_EQ(replyText(owner), kHandshakeReply);
+    EXPECT_EQ(handshaken.child->waitForExit(kReplyWait),
+              (common::ProcessExit{common::ExitKind::killedBySignal, SIGTERM}));
+
+    HeldChild closed(ownerConnection);
+    ASSERT_TRUE(closed.child);
+    ASSERT_NO_FATAL_FAILURE(runsOnWhileAnotherComesAndGoes(closed.child));
+    owner.close();
+    EXPECT_EQ(closed.child->waitForExit(kReplyWait),
+              (common::ProcessExit{common::ExitKind::killedBySignal, SIGTERM}));
+    ASSERT_TRUE(waitForLogged("Connection closed", 3));
+    EXPECT_EQ(loggedMessages(log, "Terminating process ").size(), 2U);
 }
 
 TEST_F(ProcessInFlightTest, RefusedPeerIsClosedUnlistedAndCannotEndTheHeldChild) {
-    HeldChild held;
+    auto served = connect();
+    ASSERT_TRUE(waitForConnections(1));
+    const auto servedConnection = server->connections().front();
+    HeldChild held(servedConnection);
     ASSERT_TRUE(held.child);
     auto refused = connect("127.0.0.1", "127.0.0.2");
-    ASSERT_TRUE(waitForLogged("Socket opened", 1));
-    EXPECT_EQ(server->getWS(), nullptr);
-    EXPECT_TRUE(server->connections().empty());
+    ASSERT_TRUE(waitForLogged("Socket opened", 2));
+    EXPECT_EQ(server->getWS(), servedConnection);
+    EXPECT_EQ(server->connections().size(), 1U);
 
     ASSERT_TRUE(refused.sendMessages({R"({"buildNumber": 0})", R"({"buildNumber": 0})"}));
     EXPECT_TRUE(refused.waitForClose(kReplyWait));
     ASSERT_TRUE(waitForLogged("Connection closed", 1));
     EXPECT_EQ(countLogged(log, "Host 127.0.0.2 attempted to connect, dropping connection"), 2U);
     EXPECT_TRUE(loggedMessages(log, "Received web socket data: ").empty());
-    EXPECT_FALSE(held.child->waitForExit(std::chrono::milliseconds(200)).has_value());
+    EXPECT_EQ(common::RunningProcessManager::shared().inFlightProcess(), held.child);
     EXPECT_TRUE(loggedMessages(log, "Terminating process ").empty());
 
-    auto served = connect();
     ASSERT_TRUE(served.sendText(R"({"buildNumber": 0})"));
     EXPECT_TRUE(served.receive(kReplyWait).has_value());
     EXPECT_TRUE(held.child->waitForExit(kReplyWait).has_value())
-        << "the handshake clears the process in flight";
+        << "the handshake of its own connection ends the process in flight";
 }
 
 }  // namespace

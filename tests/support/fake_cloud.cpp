@@ -117,6 +117,8 @@ struct FakeCloud::State {
     ScriptedReply nextReply(const std::string& method, const std::string& path);
     // Waits for `pause` unless the fake stops meanwhile. Returns true when it is stopping.
     bool waitUnlessStopping(std::chrono::milliseconds pause);
+    // Waits until held replies are released or the fake stops. Returns true when it is stopping.
+    bool waitUntilReleasedUnlessStopping();
     bool isStopping() const;
 
     WideBacklogServer server;
@@ -130,6 +132,7 @@ struct FakeCloud::State {
     std::set<std::pair<std::string, std::string>> repeatRejecting;                     // guarded by mutex
     std::set<std::tuple<std::string, std::string, std::string>> acceptedQueries;       // guarded by mutex
     bool stopping = false;                                                             // guarded by mutex
+    bool heldReleased = false;                                                         // guarded by mutex
 };
 
 FakeCloud::FakeCloud(int port) : state_(std::make_unique<State>()) {
@@ -193,6 +196,14 @@ void FakeCloud::rejectRepeatedQueries(const std::string& method, const std::stri
     state_->repeatRejecting.insert({method, path});
 }
 
+void FakeCloud::releaseHeldReplies() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->heldReleased = true;
+    }
+    state_->changed.notify_all();
+}
+
 std::vector<RecordedRequest> FakeCloud::requests() const {
     std::lock_guard lock(state_->mutex);
     return state_->received;
@@ -245,7 +256,7 @@ void FakeCloud::State::serve(const httplib::Request& request, httplib::Response&
         received.push_back(std::move(recorded));
         changed.notify_all();
     }
-    if (waitUnlessStopping(reply.delay)) {
+    if (waitUnlessStopping(reply.delay) || (reply.held && waitUntilReleasedUnlessStopping())) {
         response.status = 503;
         return;
     }
@@ -316,6 +327,12 @@ bool FakeCloud::State::isStopping() const {
 bool FakeCloud::State::waitUnlessStopping(std::chrono::milliseconds pause) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, pause, [this] { return stopping; });
+}
+
+bool FakeCloud::State::waitUntilReleasedUnlessStopping() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return heldReleased || stopping; });
+    return stopping;
 }
 
 }  // namespace brisel::test

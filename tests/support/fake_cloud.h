@@ -45,6 +45,8 @@ struct ScriptedReply {
     std::string contentType = "application/json";
     HeaderFields headers;                // further fields, such as Location
     std::chrono::milliseconds delay{0};  // waited before anything is sent
+    // When set, the reply also waits, after its delay, until `FakeCloud::releaseHeldReplies()`.
+    bool held = false;
     // When above zero, a complete body is sent in 8 pieces with this pause before each.
     std::chrono::milliseconds bodyPace{0};
     ReplyEnding ending = ReplyEnding::complete;
@@ -84,6 +86,9 @@ class FakeCloud {
     // Answers a later `method` request to `path` with 418 when an earlier one with the same query got a
     // 2xx reply, as the cloud answers an upload it already holds (first_packet_index repeated).
     void rejectRepeatedQueries(const std::string& method, const std::string& path);
+
+    // Lets every held reply go, now and from now on.
+    void releaseHeldReplies();
 
     // Every request received so far, in the order of arrival.
     std::vector<RecordedRequest> requests() const;

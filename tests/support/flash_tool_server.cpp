@@ -6,9 +6,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace brisel::test {
@@ -50,6 +52,7 @@ FlashToolServer::FlashToolServer(std::filesystem::path socketPath, ToolHandler h
       handler(std::move(handler_)),
       listener(std::move(listener_)),
       wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      releaseWake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       thread([this] { run(); }) {}
 
 FlashToolServer::~FlashToolServer() {
@@ -103,13 +106,24 @@ void FlashToolServer::serve(int client) {
         for (const auto& argument : json["arguments"]) {
             call.arguments.push_back(argument.is_string() ? argument.get<std::string>() : argument.dump());
         }
+        {
+            std::lock_guard lock(mutex);
+            ++arrivals;
+        }
+        arrived.notify_all();
+        if (!awaitRelease(client)) {
+            call.endedWhileHeld = true;
+            {
+                std::lock_guard lock(mutex);
+                ++endedWhileHeld;
+                recorded.push_back(std::move(call));
+            }
+            arrived.notify_all();
+            return;
+        }
         std::optional<ToolReply> forced;
         {
-            std::unique_lock lock(mutex);
-            ++arrivals;
-            arrived.notify_all();
-            const auto released = releases;
-            arrived.wait_for(lock, 60s, [&] { return !holding || releases != released; });
+            std::lock_guard lock(mutex);
             if (auto found = overrides.find(call.tool); found != overrides.end()) {
                 forced = found->second;
             }
@@ -131,6 +145,40 @@ void FlashToolServer::serve(int client) {
         ::send(client, text.data(), std::min(text.size(), kToolMessageLimit), MSG_NOSIGNAL);
 }
 
+bool FlashToolServer::awaitRelease(int client) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::size_t released = 0;
+    {
+        std::lock_guard lock(mutex);
+        released = releases;
+    }
+    for (;;) {
+        {
+            std::lock_guard lock(mutex);
+            if (!holding || releases != released) {
+                return true;
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms) {
+            return true;
+        }
+        // The tool sends nothing after its request: the socket turns readable only when the tool ends.
+        std::array<pollfd, 2> watched{pollfd{client, POLLIN, 0}, pollfd{releaseWake.get(), POLLIN, 0}};
+        if (::poll(watched.data(), watched.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) {
+            return true;
+        }
+        if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            return false;
+        }
+        if ((watched[1].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] auto taken = ::read(releaseWake.get(), &count, sizeof count);
+        }
+    }
+}
+
 std::vector<ToolCall> FlashToolServer::calls() const {
     std::lock_guard lock(mutex);
     return recorded;
@@ -147,7 +195,20 @@ void FlashToolServer::holdReplies(bool hold) {
         holding = hold;
         releases += hold ? 0 : 1;
     }
-    arrived.notify_all();
+    if (!hold) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(releaseWake.get(), &one, sizeof one);
+    }
+}
+
+bool FlashToolServer::waitForEndsWhileHeld(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex);
+    return arrived.wait_for(lock, timeout, [&] { return endedWhileHeld >= count; });
+}
+
+std::size_t FlashToolServer::endsWhileHeld() const {
+    std::lock_guard lock(mutex);
+    return endedWhileHeld;
 }
 
 bool FlashToolServer::waitForArrivals(std::size_t count, std::chrono::milliseconds timeout) const {

@@ -32,7 +32,8 @@ struct ToolReply {
 struct ToolCall {
     std::string tool;  // the name the tool was run under, e.g. "dfu-util"
     std::vector<std::string> arguments;
-    ToolReply reply;
+    ToolReply reply;              // what the tool was told; nothing when it ended first
+    bool endedWhileHeld = false;  // the tool ended (it was killed) while its reply was held
 };
 
 // Decides a tool run's reply; called on the server's thread.
@@ -61,10 +62,15 @@ class FlashToolServer {
     void overrideReply(const std::string& tool, ToolReply reply);
 
     // While held, a tool run that arrives is counted and then waits (at most 60 s, the tool's own limit)
-    // for the next release (holdReplies(false)) before it gets its reply; runs arrive one at a time.
+    // for the next release (holdReplies(false)) before it gets its reply; runs arrive one at a time. A
+    // held tool that ends meanwhile (the service killed it) is recorded as such and gets no reply.
     void holdReplies(bool hold);
     // Waits until `count` runs have arrived (held or answered) or `timeout` passed.
     bool waitForArrivals(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Waits until `count` held tools have ended before their release, or `timeout` passed.
+    bool waitForEndsWhileHeld(std::size_t count, std::chrono::milliseconds timeout) const;
+    // How many held tools have ended before their release so far.
+    std::size_t endsWhileHeld() const;
 
     nlohmann::ordered_json stateJson() const;
 
@@ -72,11 +78,15 @@ class FlashToolServer {
     FlashToolServer(std::filesystem::path socketPath, ToolHandler handler, common::FileDescriptor listener);
     void run();
     void serve(int client);
+    // While replies are held: waits for the release, at most 60 s; false when the tool at `client`
+    // ended first.
+    bool awaitRelease(int client);
 
     const std::filesystem::path path;
     const ToolHandler handler;
     common::FileDescriptor listener;
     common::FileDescriptor wake;
+    common::FileDescriptor releaseWake;  // readable after each release
     mutable std::mutex mutex;
     mutable std::condition_variable arrived;
     std::vector<ToolCall> recorded;              // guarded by mutex
@@ -84,6 +94,7 @@ class FlashToolServer {
     bool holding = false;                        // guarded by mutex
     std::size_t arrivals = 0;                    // guarded by mutex
     std::size_t releases = 0;                    // guarded by mutex
+    std::size_t endedWhileHeld = 0;              // guarded by mutex
     std::thread thread;                          // last: starts after every member exists
 };
 

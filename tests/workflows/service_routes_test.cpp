@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <any>
+#include <functional>
+#include <iterator>
+#include <set>
 #include <string>
+#include <vector>
 
-#include "workflows/collection/collection_messages.h"
-#include "workflows/request_fixtures.h"
+#include "workflows/checks/checks_message_fixtures.h"
+#include "workflows/classification/classification_message_fixtures.h"
+#include "workflows/collection/collection_message_fixtures.h"
+#include "workflows/flash/flash_message_fixtures.h"
+#include "workflows/request_forms.h"
 
 namespace brisel::workflows {
 namespace {
@@ -35,21 +43,52 @@ std::string plus(std::string_view text, std::string_view member) {
     return result;
 }
 
+// The forms of every request the service knows: the handshake's and each feature's.
+std::vector<RequestForm> everyRequestForm() {
+    std::vector<RequestForm> forms;
+    for (auto feature : {handshakeRequestForms, flashRequestForms, collectionRequestForms,
+                         classificationRequestForms, checksRequestForms}) {
+        std::ranges::move(feature(), std::back_inserter(forms));
+    }
+    return forms;
+}
+
+bool isRouted(std::string_view name) {
+    return std::ranges::any_of(routes().entries(),
+                               [&](const frame::Route& route) { return route.name == name; });
+}
+
+// A request without a route (the WiFi configuration) is an unknown type; every route has its form.
 TEST(ServiceRoutesTest, EachCompleteTextIsItsOwnType) {
-    EXPECT_EQ(chosen(kVersionInformation), "VersionInformation");
-    EXPECT_EQ(chosen(kFlashRequest), "FlashRequest");
-    EXPECT_EQ(chosen(kFlashWifiRequest), "FlashWifiRequest");
-    EXPECT_EQ(chosen(kStartDataCollectionRequest), "StartDataCollectionRequest");
-    EXPECT_EQ(chosen(kSaveDataCollectionBluetoothRequest), "SaveDataCollectionBluetoothRequest");
-    EXPECT_EQ(chosen(kLiveClassificationStartRequest), "LiveClassificationStartRequest");
-    EXPECT_EQ(chosen(kLiveClassificationStopRequest), "LiveClassificationStopRequest");
-    EXPECT_EQ(chosen(kLiveClassificationWifiStartRequest), "LiveClassificationWifiStartRequest");
-    EXPECT_EQ(chosen(kMeasureLatencyRequest), "MeasureLatencyRequest");
-    EXPECT_EQ(chosen(kMeasureLatencyWifiRequest), "MeasureLatencyWifiRequest");
-    EXPECT_EQ(chosen(kCheckDependenciesRequest), "CheckDependenciesRequest");
-    EXPECT_EQ(chosen(kCheckDeviceConnectionRequest), "CheckDeviceConnectionRequest");
-    EXPECT_EQ(chosen(kContaminationThresholdRequest), "ContaminationThresholdRequest");
-    EXPECT_EQ(chosen(kCollectionSyncRequest), "CollectionSyncRequest");
+    std::set<std::string, std::less<>> formNames;
+    for (const RequestForm& form : everyRequestForm()) {
+        formNames.insert(form.name);
+        EXPECT_EQ(chosen(form.completeText), isRouted(form.name) ? form.name : "unknownType") << form.name;
+    }
+    for (const frame::Route& route : routes().entries()) {
+        EXPECT_TRUE(formNames.contains(route.name))
+            << route.name << " has no form among its feature's fixtures";
+    }
+}
+
+// The codec that the table's fuzz target checks every route with.
+TEST(ServiceRoutesTest, EveryRouteHasACodecThatTakesItsRequestBackAndForth) {
+    for (const RequestForm& form : everyRequestForm()) {
+        auto request = routes().decode(form.completeText);
+        if (!request) {
+            continue;  // not routed
+        }
+        const frame::RouteRequestCodec* codec = request->route->codec;
+        ASSERT_NE(codec, nullptr) << form.name;
+        EXPECT_TRUE(codec->decodeWithoutQuickLook(common::parseJson(form.completeText).value()).has_value())
+            << form.name;
+        auto text = codec->encode(request->request);
+        ASSERT_TRUE(text) << form.name;
+        auto again = routes().decode(*text);
+        ASSERT_TRUE(again) << *text;
+        EXPECT_EQ(again->route, request->route) << *text;
+        EXPECT_TRUE(codec->same(again->request, request->request)) << *text;
+    }
 }
 
 TEST(ServiceRoutesTest, TheLaterTableEntryWinsWhenSeveralDecode) {

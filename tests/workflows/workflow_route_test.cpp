@@ -79,7 +79,7 @@ TEST(WorkflowRouteTest, WhenEveryPlaceIsTakenTheFeaturesBusyReplyIsSentOnceAndNo
     serve(calls);
     EXPECT_EQ(calls.received.load(), 1);
     EXPECT_EQ(calls.started.load(), 0);
-    EXPECT_EQ(calls.refusals, std::vector<std::string>{busyMessage()});
+    EXPECT_EQ(calls.refusals, std::vector<std::string>{busyMessage(WorkflowRefusal::serviceBusy)});
     EXPECT_EQ(taken.size(), kMaxRunningWorkflows);
 }
 

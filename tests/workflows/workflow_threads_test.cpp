@@ -95,14 +95,17 @@ TEST(WorkflowThreadsTest, AConnectionPastItsShareIsRefusedWhileAnotherConnection
         WorkflowStart::started);
     auto reserved = threads.reserve("reserved", first);
     ASSERT_TRUE(reserved);
-    EXPECT_FALSE(threads.reserve("past the share", first));
+    EXPECT_EQ(threads.reserve("past the share", first).error(), WorkflowRefusal::connectionShareUsed);
     auto other = threads.reserve("other", second);
-    EXPECT_TRUE(other) << "another connection has room";
-    EXPECT_FALSE(threads.reserve("past the bound", second)) << "the bound holds over the shares";
+    ASSERT_TRUE(other) << "another connection has room";
+    EXPECT_EQ(threads.reserve("past the bound", second).error(), WorkflowRefusal::serviceBusy)
+        << "the bound holds over the shares";
+    EXPECT_EQ(threads.reserve("past both", first).error(), WorkflowRefusal::connectionShareUsed)
+        << "the share is named first";
 
-    reserved.reset();
+    { [[maybe_unused]] const auto dropped = std::move(*reserved); }
     EXPECT_TRUE(threads.reserve("again", first)) << "a dropped reservation gives its place back";
-    other.reset();
+    { [[maybe_unused]] const auto dropped = std::move(*other); }
     release.set_value();
     ASSERT_TRUE(threads.waitUntilIdle(10s));
     auto afterEnd = threads.reserve("after the end", first);

@@ -47,6 +47,11 @@ constexpr auto kWait = 60s;
 const std::vector<std::uint32_t> kSensorIds{1, 5};
 const std::string kDisconnected =
     "Device got disconnected. Please connect the device again and restart the process.";
+// The answer to a sync of collection `id` while a recording or another sync uploads its files.
+std::string beingUploaded(std::int64_t id) {
+    return "The data collection files of collection " + std::to_string(id) +
+           " are being uploaded; sync the collection again when that has ended";
+}
 // How a 25-second recording whose three segments all failed to upload ends.
 const std::string kThreeSegmentsKept =
     "Data collection ended with errors: 3 segments could not be uploaded. Segments that are not uploaded "
@@ -93,9 +98,11 @@ class DataCollectionEndToEnd : public WorkflowEndToEnd {
                link + R"("})";
     }
 
-    static std::string syncRequest(std::int64_t id) {
+    // A sync of collection `id` in the cloud on `port` of this machine (the fake cloud unless given).
+    std::string syncRequest(std::int64_t id, std::optional<int> port = {}) const {
         return R"({"collectionSyncRequest": true, "collection_id": )" + std::to_string(id) +
-               R"(, "project_id": 9, "host": "localhost", "auth_token": "t", "port": "1", "deviceKind": "NANO_33_BLE"})";
+               R"(, "project_id": 9, "host": "localhost", "auth_token": "t", "port": ")" +
+               std::to_string(port.value_or(cloud->port())) + R"(", "deviceKind": "NANO_33_BLE"})";
     }
 
     // The payloads of `command` replies, as "status" or "status: message", up to and including the
@@ -227,6 +234,16 @@ class DataCollectionEndToEnd : public WorkflowEndToEnd {
         return service->temporaryFolder() / ("velko-" + std::to_string(getuid())) /
                "velko_brisel_collection" / std::to_string(id);
     }
+
+    // Leaves a segment of three packets at each index of `firsts` in collection `id`'s folder.
+    void writeSegments(std::int64_t id, const std::vector<std::uint32_t>& firsts) const {
+        std::filesystem::create_directories(collectionFolder(id));
+        for (const std::uint32_t first : firsts) {
+            std::ofstream(collectionFolder(id) / ("sensors_" + std::to_string(first) + ".bin"),
+                          std::ios::binary)
+                << packetRun(first, 3);
+        }
+    }
 };
 
 class RecordingOverLink : public DataCollectionEndToEnd, public ::testing::WithParamInterface<std::string> {};
@@ -264,9 +281,8 @@ TEST_P(RecordingOverLink, RecordsTwentyFiveSecondsFromTheAcknowledgementIntoThre
         ASSERT_TRUE(waitForCloud([&] { return storedSegments().size() == 1; }));
         auto other = browser();
         ASSERT_TRUE(other.sendText(syncRequest(kId)));
-        EXPECT_EQ(
-            repliesUntil(other, "collection_sync", "ERROR"),
-            std::vector<std::string>{"ERROR: No local data collection files to upload for collection 71"});
+        EXPECT_EQ(repliesUntil(other, "collection_sync", "ERROR"),
+                  std::vector<std::string>{"ERROR: " + beingUploaded(kId)});
     }
     const auto replies = repliesUntil(client, "datacollection", "DONE");
     relay = {};
@@ -511,12 +527,7 @@ TEST_F(DataCollectionEndToEnd, ASyncWhoseUploadsOutliveItsWaitEndsWithTheStatusT
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        std::filesystem::create_directories(collectionFolder(row.id));
-        for (const std::uint32_t first : {0U, 3U}) {
-            std::ofstream(collectionFolder(row.id) / ("sensors_" + std::to_string(first) + ".bin"),
-                          std::ios::binary)
-                << packetRun(first, 3);
-        }
+        writeSegments(row.id, {0, 3});
         cloud->replies("POST", collectionPath(row.id) + "/json", row.uploads);
         cloud->reply(
             "PATCH", collectionPath(row.id) + "/data_collection/status",
@@ -693,12 +704,15 @@ TEST_F(DataCollectionEndToEnd, ACloudThatTakesNoUploadGetsErrorAndTheBrowserHear
 // status goes to DONE, and the sync finds nothing more to upload and answers so.
 TEST_F(DataCollectionEndToEnd, AnUploadThatOutlivesTheWaitAndThenSucceedsLeavesTheCollectionDone) {
     scriptCloud(common::DeviceKind::NANO_33_BLE);
+    // Ten recorded seconds (1 s) hold the 40 packets of a segment even from a board slowed by a busy
+    // machine: the recording saves its three segments.
+    constexpr double timeScale = 2 * kTimeScale;
     // Past the settling pause and the minute of the wait (both scaled), by half of them.
     ScriptedReply late = ScriptedReply::json(200, "{}");
-    late.delay = std::chrono::milliseconds(static_cast<std::int64_t>(1.5 * 62'000 * kTimeScale));
+    late.delay = std::chrono::milliseconds(static_cast<std::int64_t>(1.5 * 62'000 * timeScale));
     cloud->replies("POST", collectionPath(kId) + "/json",
                    {ScriptedReply::json(200, "{}"), ScriptedReply::json(200, "{}"), late});
-    startService(kTimeScale);
+    startService(timeScale);
     simulator->usb().plug(common::DeviceKind::NANO_33_BLE, UsbBoardMode::application, streamingFirmware());
     auto client = browser();
     ASSERT_TRUE(client.sendText(startRequest("USB")));
@@ -797,11 +811,7 @@ TEST_F(DataCollectionEndToEnd, TwoSyncsOfOneCollectionSentTogetherUploadEveryFil
     startService(kTimeScale);
     auto client = browser();
     pointServiceAtCloud(client);
-    std::filesystem::create_directories(collectionFolder(id));
-    for (const std::uint32_t first : {0U, 3U, 6U}) {
-        std::ofstream(collectionFolder(id) / ("sensors_" + std::to_string(first) + ".bin"), std::ios::binary)
-            << packetRun(first, 3);
-    }
+    writeSegments(id, {0, 3, 6});
     // Uploads slow enough that both syncs have seen every file before the first one is stored.
     ScriptedReply slowUpload = ScriptedReply::json(200, "{}");
     slowUpload.delay = 300ms;
@@ -819,8 +829,7 @@ TEST_F(DataCollectionEndToEnd, TwoSyncsOfOneCollectionSentTogetherUploadEveryFil
     }
     std::sort(replies.begin(), replies.end());
     EXPECT_EQ(replies,
-              (std::vector<std::string>{"ERROR: No local data collection files to upload for collection 84",
-                                        "MESSAGE: Syncing collection 84",
+              (std::vector<std::string>{"ERROR: " + beingUploaded(id), "MESSAGE: Syncing collection 84",
                                         "SUCCESS: Uploaded data collection files to collection 84"}));
     ASSERT_TRUE(waitForStatusReports(id, "DONE"));
     EXPECT_EQ(count([&](const auto& request) { return request.path == collectionPath(id) + "/json"; }), 3U);
@@ -926,13 +935,68 @@ TEST_F(DataCollectionEndToEnd, SyncedFileFollowsATemporaryRedirectWholeAndA418En
     ASSERT_EQ(repliesUntil(client, "datacollection", "ERROR").size(), 3U);
     // Larger than what the connection's buffers take in before the reply, which comes unread.
     write(86, 16);
-    ASSERT_TRUE(client.sendText(syncRequest(86)));
+    ASSERT_TRUE(client.sendText(syncRequest(86, early.port())));
     EXPECT_EQ(repliesUntil(client, "collection_sync", "SUCCESS").back(),
               "SUCCESS: Uploaded data collection files to collection 86")
         << service->log();
     EXPECT_FALSE(std::filesystem::exists(collectionFolder(86)));
     EXPECT_EQ(test_support::occurrences(service->log(), "uploadRequest file: "), 2U) << service->log();
     EXPECT_EQ(test_support::occurrences(service->log(), "has already been uploaded to collection"), 1U);
+}
+
+// A fresh service whose first request is a sync of the files that an ended run left behind: the files,
+// the token and the statuses go to the cloud that the request names, nothing to the address in force
+// when the service starts.
+TEST_F(DataCollectionEndToEnd, AFreshServicesFirstSyncGoesOnlyToTheCloudItNames) {
+    FakeCloud initialAddress(5000);
+    startService(kTimeScale);
+    writeSegments(kId, {0, 3});
+    cloud->reply("POST", collectionPath(kId) + "/json", ScriptedReply::json(200, "{}"));
+    cloud->reply("PATCH", collectionPath(kId) + "/data_collection/status", ScriptedReply::json(200, "{}"));
+    auto client = browser();
+    ASSERT_TRUE(client.sendText(syncRequest(kId)));
+    EXPECT_EQ(repliesUntil(client, "collection_sync", "SUCCESS"),
+              (std::vector<std::string>{"MESSAGE: Syncing collection 71",
+                                        "SUCCESS: Uploaded data collection files to collection 71"}))
+        << service->log();
+    ASSERT_TRUE(waitForStatusReports(kId, "DONE"));
+    EXPECT_EQ(storedSegments().size(), 2U);
+    EXPECT_EQ(expectOneRunOfPackets(storedSegments()), 0U);
+    for (const auto& request : cloud->requests()) {
+        EXPECT_EQ(request.header("X-brisel-api-key"), "t") << request.path;
+    }
+    EXPECT_TRUE(initialAddress.requests().empty());
+}
+
+// A sync of a collection whose first sync still uploads (the cloud holds its answers) is told that the
+// files are on their way, not that there are none; each file reaches the cloud once.
+TEST_F(DataCollectionEndToEnd, ASyncWhileAnotherUploadsTheFilesSaysSoAndEachFileReachesTheCloudOnce) {
+    constexpr std::int64_t id = 88;
+    // The first sync waits for its uploads at full length, far longer than the steps of the test.
+    startService(1.0);
+    writeSegments(id, {0, 3});
+    ScriptedReply held = ScriptedReply::json(200, "{}");
+    held.held = true;
+    cloud->reply("POST", collectionPath(id) + "/json", held);
+    cloud->rejectRepeatedQueries("POST", collectionPath(id) + "/json");
+    cloud->reply("PATCH", collectionPath(id) + "/data_collection/status", ScriptedReply::json(200, "{}"));
+    auto first = browser();
+    ASSERT_TRUE(first.sendText(syncRequest(id)));
+    ASSERT_EQ(repliesUntil(first, "collection_sync", "MESSAGE"),
+              std::vector<std::string>{"MESSAGE: Syncing collection 88"});
+
+    auto second = browser();
+    ASSERT_TRUE(second.sendText(syncRequest(id)));
+    EXPECT_EQ(repliesUntil(second, "collection_sync", "ERROR"),
+              std::vector<std::string>{"ERROR: " + beingUploaded(id)});
+    cloud->releaseHeldReplies();
+    EXPECT_EQ(repliesUntil(first, "collection_sync", "SUCCESS"),
+              std::vector<std::string>{"SUCCESS: Uploaded data collection files to collection 88"})
+        << service->log();
+    ASSERT_TRUE(waitForStatusReports(id, "DONE"));
+    EXPECT_EQ(count([&](const auto& request) { return request.path == collectionPath(id) + "/json"; }), 2U);
+    EXPECT_EQ(storedSegments(id).size(), 2U);
+    EXPECT_EQ(expectOneRunOfPackets(storedSegments(id)), 0U);
 }
 
 // A request whose "port" is empty reaches the cloud on the scheme's default port.

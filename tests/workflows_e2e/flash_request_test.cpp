@@ -475,6 +475,89 @@ TEST_F(FlashRequestEndToEnd, AHangingToolIsStoppedAndAClosedConnectionEndsItsToo
     EXPECT_EQ(test_support::occurrences(output, "still runs after"), 0U) << output;
 }
 
+// A flash's tool belongs to the tab that asked for the flash. While the tool runs (held until told),
+// what another tab does leaves it running, and the flash succeeds once the tool is let go; the tab's own
+// handshake, a message of its past the size limit or its close end the tool at once.
+TEST_F(FlashRequestEndToEnd, AToolBelongsToTheTabThatStartedItsFlash) {
+    using Clock = std::chrono::steady_clock;
+    startFlashService(false, 0.1);  // a tool limit of 30 s: no row waits for it
+    simulator->usb().plug(DeviceKind::HALDEN_I3MICRO, UsbBoardMode::application);
+    cloudRun(DeviceKind::HALDEN_I3MICRO, makeTestImage(kClassification));
+    const std::string pastTheLimit(5U * 1024U * 1024U, 'x');
+    // Another tab that does `what` and is gone, its connection closed by the service or by itself,
+    // before the row goes on.
+    const auto otherTab = [&](const std::function<void(test_support::WebSocketTestClient&)>& what) {
+        auto other = browser();
+        what(other);
+        other.close();
+        ASSERT_TRUE(other.waitForEnd(kReplyWait));
+    };
+    enum class Tool { runsOn, ends };
+    struct Row {
+        const char* label;
+        std::function<void(test_support::WebSocketTestClient& tab)> meanwhile;
+        Tool tool;
+        std::chrono::milliseconds endBound;
+    };
+    const std::vector<Row> rows{
+        {"another tab opens, handshakes and closes",
+         [&](auto&) {
+             otherTab([](auto& other) {
+                 ASSERT_TRUE(other.sendText(R"({"buildNumber": 0})"));
+                 ASSERT_TRUE(test_support::receiveContaining(other, "\"handshake\"", kReplyWait));
+             });
+         },
+         Tool::runsOn, kReplyWait},
+        {"another tab sends a message past the size limit",
+         [&](auto&) {
+             otherTab([&](auto& other) {
+                 other.sendText(pastTheLimit);
+                 ASSERT_TRUE(other.waitForClose(kReplyWait));
+             });
+         },
+         Tool::runsOn, kReplyWait},
+        {"the tab's own handshake",
+         [](auto& tab) {
+             ASSERT_TRUE(tab.sendText(R"({"buildNumber": 0})"));
+             ASSERT_TRUE(test_support::receiveContaining(tab, "\"handshake\"", kReplyWait));
+         },
+         Tool::ends, kReplyWait},
+        {"a message of the tab past the size limit", [&](auto& tab) { tab.sendText(pastTheLimit); },
+         Tool::ends, kReplyWait},
+        {"the tab closes", [](auto& tab) { tab.close(); }, Tool::ends, 2000ms},
+    };
+    const std::string failed = "Failed to flash device due to error";
+    std::size_t runs = 0;
+    std::size_t ended = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        simulator->tools().holdReplies(true);
+        auto tab = browser();
+        ASSERT_TRUE(tab.sendText(request("flashRequest")));
+        ASSERT_TRUE(simulator->tools().waitForArrivals(++runs, kReplyWait)) << service->output();
+        const auto acted = Clock::now();
+        row.meanwhile(tab);
+        if (row.tool == Tool::runsOn) {
+            simulator->tools().holdReplies(false);
+            EXPECT_EQ(flashReplies(tab).back(), flashReply("COMPLETE"));
+            EXPECT_EQ(simulator->tools().endsWhileHeld(), ended);
+            continue;
+        }
+        const bool toolEnded = simulator->tools().waitForEndsWhileHeld(++ended, row.endBound);
+        RecordProperty(
+            std::string(row.label) + ": tool_ended_us",
+            std::to_string(
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - acted).count()));
+        EXPECT_TRUE(toolEnded) << service->output();
+        simulator->tools().holdReplies(false);
+        EXPECT_TRUE(test_support::eventuallySees(
+            [&] { return test_support::occurrences(service->output(), failed); },
+            [&](std::size_t failures) { return failures == ended; }, "the flash to fail", kReplyWait));
+    }
+    const auto output = service->output();
+    EXPECT_EQ(test_support::occurrences(output, "still runs after"), 0U) << output;
+}
+
 TEST_F(FlashRequestEndToEnd, AWifiFlashSucceedsOnlyWhenTheBoardComesBackInTheRightMode) {
     startFlashService();
     auto client = browser();

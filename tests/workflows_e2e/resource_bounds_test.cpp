@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "support/eventually.h"
 #include "support/raw_tcp_server.h"
 #include "workflow_e2e_fixture.h"
+#include "workflows/short_requests.h"
 #include "workflows/workflow_threads.h"
 
 namespace brisel::test {
@@ -83,7 +86,8 @@ TEST_F(ResourceBounds, AFloodOfRequestsRunsBoundedWorkflowsAndTheRestAreToldTheS
         if (status == "INITIALIZE") {
             ++started;
         } else if (status == "ERROR") {
-            EXPECT_EQ((*reply)["data"]["message"], workflows::busyMessage());
+            EXPECT_EQ((*reply)["data"]["message"],
+                      workflows::busyMessage(workflows::WorkflowRefusal::connectionShareUsed));
             ++refused;
         }
         mostThreads = std::max(mostThreads, test_support::processStatusField(service->pid(), "Threads"));
@@ -159,6 +163,123 @@ TEST_F(ResourceBounds, APageWaitingForASilentCloudLeavesPlacesToAnotherAndFreesI
     EXPECT_LE(startTook, 5s);
     EXPECT_LE(placesFreed, 5s);
     EXPECT_LE(cloudConnectionsClosed, 5s);
+}
+
+// Bursts of short requests on one page (device checks, syncs of collections without local files) are
+// answered in full, before and while the page holds its share of long workflows against a silent
+// cloud; a long request past the share is told that its page runs its share already, and one past the
+// service's bound that the service runs as many as it can.
+TEST_F(ResourceBounds, BurstsOfShortRequestsAreAnsweredInFullAndARefusalNamesTheBoundMet) {
+    RawTcpServer silent({{RawExchange::Reading::headerOnly, "", RawExchange::Ending::stayOpen}});
+    startService();
+    auto page = browser();
+    std::size_t pagesHoldingShares = 0;
+    const auto check = [](std::size_t) {
+        return std::string(
+            R"({"checkDeviceConnection": true, "command": "check", "deviceKind": "NANO_33_IOT"})");
+    };
+    const auto checked = [](std::size_t) {
+        return std::string(
+            R"({"command":"desktopClientResponse","status":"MESSAGE","data":{"command":)"
+            R"("check_device_connection","status":"DONE","data":{"usb":"false","wifi":"false"}}})");
+    };
+    const auto sync = [](std::size_t index) {
+        return R"({"collectionSyncRequest": true, "collection_id": )" + std::to_string(500 + index) +
+               R"(, "project_id": 9, "host": "localhost", "auth_token": "t", "port": "1", "deviceKind": "NANO_33_BLE"})";
+    };
+    const auto nothingToSync = [](std::size_t index) {
+        return R"({"command":"desktopClientResponse","status":"MESSAGE","data":{"command":"collection_sync",)"
+               R"("status":"ERROR","data":{"message":"No local data collection files to upload for collection )" +
+               std::to_string(500 + index) + R"("}}})";
+    };
+    struct Burst {
+        const char* label;
+        std::size_t count;
+        std::function<std::string(std::size_t)> request;
+        std::function<std::string(std::size_t)> reply;
+        std::string command;
+    };
+    const std::vector<Burst> bursts{
+        {"17 device checks", 17, check, checked, "check_device_connection"},
+        {"40 device checks", 40, check, checked, "check_device_connection"},
+        {"40 syncs of collections without local files", 40, sync, nothingToSync, "collection_sync"},
+    };
+    // Fewer short requests in all than one connection may have waiting: the case holds however late the
+    // threads of an answered burst end.
+    std::size_t askedInAll = 0;
+    const auto answeredInFull = [&](const Burst& burst) {
+        SCOPED_TRACE(burst.label);
+        askedInAll += burst.count;
+        ASSERT_LE(askedInAll, workflows::kMaxShortRequestsPerConnection);
+        std::vector<std::string> requests;
+        std::multiset<std::string> expected;
+        for (std::size_t index = 0; index < burst.count; ++index) {
+            requests.push_back(burst.request(index));
+            expected.insert(burst.reply(index));
+        }
+        ASSERT_TRUE(page.sendMessages(requests));
+        std::vector<std::string> unexpected;
+        for (std::size_t replies = 0; replies < burst.count; ++replies) {
+            auto reply = test_support::receiveContaining(page, "\"" + burst.command + "\"", kWait);
+            ASSERT_TRUE(reply) << replies << " replies\n" << service->log();
+            if (const auto found = expected.find(*reply); found != expected.end()) {
+                expected.erase(found);
+            } else {
+                unexpected.push_back(*reply);
+            }
+        }
+        EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " unexpected replies, the first:\n"
+                                        << unexpected.front();
+    };
+    for (const auto& burst : bursts) {
+        answeredInFull(burst);
+    }
+
+    // The page takes its share of long workflows, which wait for the silent cloud.
+    const std::string start = startRequest(silent.port());
+    const auto takeShare = [&](test_support::WebSocketTestClient& client) {
+        ASSERT_TRUE(
+            client.sendMessages(std::vector<std::string>(workflows::kMaxWorkflowsPerConnection, start)));
+        // Each workflow waits for the cloud once it has reached it.
+        const std::size_t waiting = ++pagesHoldingShares * workflows::kMaxWorkflowsPerConnection;
+        ASSERT_TRUE(test_support::eventually([&] { return silent.connections() >= waiting; }, kWait))
+            << service->log();
+    };
+    // The next "datacollection" reply of `client` whose status is "ERROR".
+    const auto nextError = [&](test_support::WebSocketTestClient& client) {
+        std::optional<nlohmann::json> reply;
+        while ((reply = nextCollectionReply(client)) && (*reply)["status"] != "ERROR") {
+        }
+        return reply;
+    };
+    ASSERT_NO_FATAL_FAILURE(takeShare(page));
+    ASSERT_TRUE(page.sendText(start));
+    auto refused = nextError(page);
+    ASSERT_TRUE(refused) << service->log();
+    EXPECT_EQ((*refused)["status"], "ERROR");
+    EXPECT_EQ((*refused)["data"]["message"],
+              "The service is busy: this page already runs 16 requests. Please wait until one of them has "
+              "ended, then try again.");
+    for (const auto& burst : bursts) {
+        SCOPED_TRACE("while the page holds its share");
+        answeredInFull(burst);
+    }
+
+    // Three more pages take their shares: every place of the service is taken.
+    std::vector<test_support::WebSocketTestClient> others;
+    for (int other = 0; other < 3; ++other) {
+        others.push_back(browser());
+        ASSERT_NO_FATAL_FAILURE(takeShare(others.back()));
+    }
+    auto last = browser();
+    ASSERT_TRUE(last.sendText(start));
+    refused = nextError(last);
+    ASSERT_TRUE(refused) << service->log();
+    EXPECT_EQ((*refused)["status"], "ERROR");
+    EXPECT_EQ((*refused)["data"]["message"],
+              "The service is busy: 64 requests are running already. Please try again when one of them has "
+              "ended.");
+    answeredInFull(bursts.front());
 }
 
 TEST_F(ResourceBounds, ACloudReplyThatNeverEndsFailsItsRequestWithinBoundedMemory) {

@@ -28,7 +28,7 @@ QMessageBox::Icon iconOf(AlertStyle style) {
 
 }  // namespace
 
-void MessageBoxAlerts::show(const Alert& alert, Answer answer) {
+AlertId MessageBoxAlerts::show(const Alert& alert, Answer answer) {
     // Owned by Qt from here on: deleted when closed. The message is the box's main text; the window
     // title names the program.
     auto box = std::make_unique<QMessageBox>(iconOf(alert.style),
@@ -44,12 +44,32 @@ void MessageBoxAlerts::show(const Alert& alert, Answer answer) {
         buttons.append(
             box->addButton(title, buttons.isEmpty() ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
     }
-    QMessageBox* shown = box.release();
-    QObject::connect(shown, &QMessageBox::finished, shown, [shown, buttons, answer = std::move(answer)] {
-        const qsizetype chosen = buttons.indexOf(shown->clickedButton());
-        answer(kFirstButton + static_cast<int>(chosen >= 0 ? chosen : buttons.size() - 1));
-    });
-    shown->open();
+    QMessageBox* open = box.release();
+    const AlertId id = ++lastId;
+    shown.emplace(id, open);
+    QObject::connect(open, &QMessageBox::finished, open,
+                     [this, id, open, buttons, answer = std::move(answer)] {
+                         if (shown.erase(id) == 0) {
+                             return;  // closed by the program: nobody answered
+                         }
+                         const qsizetype chosen = buttons.indexOf(open->clickedButton());
+                         answer(kFirstButton + static_cast<int>(chosen >= 0 ? chosen : buttons.size() - 1));
+                     });
+    open->open();
+    return id;
+}
+
+void MessageBoxAlerts::close(AlertId id) {
+    const auto found = shown.find(id);
+    if (found == shown.end()) {
+        return;
+    }
+    const QPointer<QMessageBox> box = found->second;
+    shown.erase(found);
+    if (box) {
+        qInfo().noquote() << "Alert closed:" << box->text();
+        box->done(QMessageBox::Cancel);
+    }
 }
 
 }  // namespace brisel::desktop::app

@@ -138,9 +138,9 @@ void AppDelegate::continueLaunch() {
     connect(statusMenuPointer.get(), &StatusMenu::openAtLoginChosen, this, &AppDelegate::toggleOpenAtLogin);
     connect(statusMenuPointer.get(), &StatusMenu::aboutToShow, this, &AppDelegate::showOpenAtLogin);
     connect(statusMenuPointer.get(), &StatusMenu::quitChosen, this, [this] { quit(); });
-    trayHostWait =
-        std::make_unique<TrayHostWait>(environment.bus, environment.trayHostBound, environment.trayAvailable,
-                                       [this](bool available) { continueWithTray(available); });
+    trayHostWait = std::make_unique<TrayHostWait>(
+        environment.bus, environment.trayHostBound, environment.trayAvailable,
+        [this] { showMissingTrayAlert(); }, [this](bool available) { continueWithTray(available); });
 }
 
 void AppDelegate::startServer(bool portFree) {
@@ -202,21 +202,38 @@ void AppDelegate::setStatusTitle(const QString& title) {
     }
 }
 
+void AppDelegate::showMissingTrayAlert() {
+    if (quitAsked() || missingTrayAlert) {
+        return;
+    }
+    tellLauncherToQuit();  // the alert below waits for the user
+    qWarning().noquote() << "No system tray found: the menu appears as soon as a panel with a system tray "
+                            "starts (on GNOME, turn on the AppIndicator extension); waiting for one";
+    missingTrayAlert = parts.alerts.show(
+        {.style = AlertStyle::warning,
+         .message = QStringLiteral("Velko Brisel failed to start"),
+         .informativeText = QStringLiteral(
+             "No system tray found to create menu: the desktop shows no panel with a system tray. Start "
+             "one (on GNOME, turn on the AppIndicator extension) and the menu appears in it, or choose OK "
+             "to quit Velko Brisel."),
+         .buttons = {QStringLiteral("OK")}},
+        [this](int) {
+            missingTrayAlert.reset();
+            quit(EXIT_FAILURE);
+        });
+}
+
 void AppDelegate::continueWithTray(bool available) {
     if (quitAsked()) {
         return;
     }
     if (!available) {
-        tellLauncherToQuit();  // the alert below waits for the user
-        qWarning().noquote() << "No system tray appeared";
-        parts.alerts.show({.style = AlertStyle::warning,
-                           .message = QStringLiteral("Velko Brisel failed to start"),
-                           .informativeText = QStringLiteral(
-                               "Not enough menu bar space to create menu, please close some menu bar "
-                               "applications and try again"),
-                           .buttons = {QStringLiteral("OK")}},
-                          [this](int) { quit(EXIT_FAILURE); });
+        showMissingTrayAlert();
         return;
+    }
+    if (const auto alert = std::exchange(missingTrayAlert, std::nullopt)) {
+        qInfo().noquote() << "A system tray appeared: the menu is in it now";
+        parts.alerts.close(*alert);
     }
     statusMenuPointer->show();
 
@@ -226,10 +243,11 @@ void AppDelegate::continueWithTray(bool available) {
     // launcher is not registered by itself and the first-launch notice is not shown until they can.
     const std::optional<QString> settingsProblem = userDefaultsWriteProblem(*userDefaults);
     if (settingsProblem) {
+        settingsProblemTold = true;
         qWarning().noquote()
             << "Cannot save the settings:" << *settingsProblem
-            << "- until that folder is writable, Velko Brisel neither registers its login item "
-               "by itself nor shows its first-launch notice";
+            << "- until that folder is writable and its disk has room, Velko Brisel neither registers "
+               "its login item by itself nor shows its first-launch notice";
     }
 
     // On the first run the launcher becomes the login item. Later, an entry that starts another
@@ -238,11 +256,12 @@ void AppDelegate::continueWithTray(bool available) {
     const QString launchAtStart = QString::fromUtf8(kLaunchAtStartKey);
     if (!settingsProblem && !userDefaultsHasKey(*userDefaults, launchAtStart)) {
         if (auto registered = loginItem.setEnabled(true)) {
-            userDefaults->setValue(launchAtStart, true);
+            changeSetting(launchAtStart, true);
         } else {
             loginItemProblem = registered.error();
             qWarning().noquote() << "Cannot register the login item:" << registered.error()
-                                 << "- choose Open at Login in the menu once that folder is writable";
+                                 << "- choose Open at Login in the menu once that folder is writable and its "
+                                    "disk has room";
         }
     } else if (loginItem.state() == LoginItemState::otherLauncher) {
         if (auto rewritten = loginItem.setEnabled(true)) {
@@ -269,13 +288,12 @@ void AppDelegate::continueWithTray(bool available) {
             informativeText += u'.';
         }
         informativeText += QStringLiteral(
-            " Left-click on the \"V\" application icon in the menu bar for additional options.");
+            " Left-click on the \"V\" application icon in the system tray for additional options.");
         QTimer::singleShot(0, this, [this, informativeText, presented] {
             if (quitAsked()) {
                 return;
             }
-            userDefaults->setValue(presented, true);
-            userDefaults->sync();
+            changeSetting(presented, true);
             parts.alerts.show({.style = AlertStyle::informational,
                                .message = QStringLiteral("Velko Brisel Launched"),
                                .informativeText = informativeText,
@@ -283,7 +301,6 @@ void AppDelegate::continueWithTray(bool available) {
                               [](int) {});
         });
     }
-    userDefaults->sync();
 }
 
 void AppDelegate::showOpenAtLogin() {
@@ -293,8 +310,7 @@ void AppDelegate::showOpenAtLogin() {
     // A missing key stays missing: the next launch is a first run again.
     if (userDefaultsHasKey(*userDefaults, launchAtStart) &&
         userDefaults->value(launchAtStart).toBool() != effective) {
-        userDefaults->setValue(launchAtStart, effective);
-        userDefaults->sync();
+        changeSetting(launchAtStart, effective);
     }
     statusMenuPointer->setOpenAtLogin(effective);
 }
@@ -302,11 +318,33 @@ void AppDelegate::showOpenAtLogin() {
 void AppDelegate::toggleOpenAtLogin(bool setting) {
     if (auto changed = loginItem.setEnabled(setting); !changed) {
         qWarning().noquote() << "Cannot change the login item:" << changed.error();
+        showOpenAtLogin();  // the entry is as it was
+        parts.alerts.show(
+            {.style = AlertStyle::warning,
+             .message = QStringLiteral("Open at Login could not be changed"),
+             .informativeText =
+                 QStringLiteral("Velko Brisel could not turn Open at Login %1: %2. "
+                                "Make that folder writable and free some space "
+                                "on its disk, then choose Open at Login again.")
+                     .arg(setting ? QStringLiteral("on") : QStringLiteral("off"), changed.error()),
+             .buttons = {QStringLiteral("OK")}},
+            [](int) {});
         return;
     }
-    userDefaults->setValue(QString::fromUtf8(kLaunchAtStartKey), setting);
-    userDefaults->sync();
+    changeSetting(QString::fromUtf8(kLaunchAtStartKey), setting);
     statusMenuPointer->setOpenAtLogin(setting);
+}
+
+void AppDelegate::changeSetting(const QString& key, bool value) {
+    tellSettingsProblem(changeUserDefault(*userDefaults, key, value));
+}
+
+void AppDelegate::tellSettingsProblem(const std::optional<QString>& problem) {
+    if (problem && !std::exchange(settingsProblemTold, true)) {
+        qWarning().noquote() << "Cannot save the settings:" << *problem
+                             << "- make that folder writable and free some space on its disk; until then "
+                                "Velko Brisel forgets what changed when it quits";
+    }
 }
 
 // A launcher that started us quits on "killLauncher".
@@ -320,7 +358,7 @@ void AppDelegate::tellLauncherToQuit() {
     }
 }
 
-void AppDelegate::endInstance() {
+void AppDelegate::endInstance(SessionEndSending crashSessionEnd) {
     if (std::exchange(instanceEnded, true)) {
         return;
     }
@@ -341,8 +379,8 @@ void AppDelegate::endInstance() {
     if (markedQuitting) {
         link::releaseIdentifier(environment.bus, quittingIdentifier);
     }
-    parts.crashReporter.close();
-    userDefaults->sync();
+    parts.crashReporter.close(crashSessionEnd);
+    tellSettingsProblem(saveUserDefaults(*userDefaults));
 }
 
 bool AppDelegate::quitAsked() {
@@ -356,15 +394,23 @@ void AppDelegate::quit(int status) {
     if (std::exchange(quitting, true)) {
         return;
     }
-    endInstance();
+    endInstance(SessionEndSending::now);
     environment.exit(status);
+}
+
+void AppDelegate::quitOnDisplayLoss() {
+    if (std::exchange(quitting, true)) {
+        return;
+    }
+    qInfo().noquote() << "The display connection is gone (a logout, say): Velko Brisel quits";
+    endInstance(SessionEndSending::atNextStart);
 }
 
 void AppDelegate::relaunch() {
     if (quitting) {
         return;
     }
-    endInstance();
+    endInstance(SessionEndSending::now);
     QString error;
     if (!environment.startDetached(environment.ownProgram, error)) {
         std::fprintf(stderr, "Failed to restart due to error %s\n", error.toUtf8().constData());

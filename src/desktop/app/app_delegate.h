@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "desktop/app/alerts.h"
-#include "desktop/app/crash_reporter.h"
+#include "desktop/app/crash_reporting_seam.h"
 #include "desktop/app/login_item.h"
 #include "desktop/app/quitting_instance_wait.h"
 #include "desktop/app/service_supervisor.h"
@@ -57,7 +57,7 @@ struct AppEnvironment {
 struct AppParts {
     Alerts& alerts;
     Updater& updater;
-    CrashReporter& crashReporter;
+    CrashReportingSeam& crashReporter;
     MenuHooks menuHooks;
 };
 
@@ -74,14 +74,21 @@ class AppDelegate : public QObject {
     // owner is quitting, the start waits for it to end, at most the quitting-instance bound, then
     // goes on, or quits with status 1 when the bound passed first), crash
     // reporting, the stale-service cleanup, the service (not started while others hold its port), the
-    // status item (after waiting for a tray host), the "killLauncher" notice, the login item and the
-    // first-launch notice. Call once from the running main loop. Without a tray, or on a quit before
-    // it, "killLauncher" is posted before the application ends.
+    // status item (once a tray host is there), the "killLauncher" notice, the login item and the
+    // first-launch notice. Call once from the running main loop. Without a tray host within its bound,
+    // "killLauncher" is posted and an alert says so while the wait goes on: a host that comes closes it
+    // and the launch goes on; its OK quits. On a quit before the tray, "killLauncher" is posted too.
     void applicationWillFinishLaunching();
 
     // The ordinary quit path: stops the service (SIGTERM, bounded wait), gives up the session-bus
     // name, closes crash reporting and ends the main loop with `status`. Idempotent.
     void quit(int status = 0);
+
+    // The quit path when the display connection is gone (a logout) and the process ends right after
+    // (quit_on_display_loss.h): everything of `quit` but the main loop's end, and the crash session's
+    // end is kept for the next start to send (sending it would need the main loop). Main thread;
+    // nothing when the quit path ran already.
+    void quitOnDisplayLoss();
 
     // Hands over to a new instance of this program: ends this one's service, crash session and name
     // first, then starts the new one detached and quits; a failed start quits with "Failed to restart
@@ -98,6 +105,10 @@ class AppDelegate : public QObject {
     void endQuittingInstanceWait();
     // The launch sequence from crash reporting on, once this instance may run.
     void continueLaunch();
+    // No tray host within its bound: the alert that says so (once), while the wait goes on. OK quits.
+    void showMissingTrayAlert();
+    // A tray host came (`available`: Qt can show the item in it): the missing-tray alert, if shown,
+    // goes away and the launch goes on with the status item.
     void continueWithTray(bool available);
     // Starts the service once the cleanup left its port free; otherwise tells who holds the port.
     void startServer(bool portFree);
@@ -112,9 +123,15 @@ class AppDelegate : public QObject {
     // Posts "killLauncher" once, when the launcher runs: when the tray is up, or before an exit
     // without it.
     void tellLauncherToQuit();
+    // Changes the autostart entry; when it cannot, the check mark stays true to the entry and a warning
+    // alert says why.
     void toggleOpenAtLogin(bool setting);
+    // Changes a setting when the settings can be saved (changeUserDefault); the first failure of the
+    // instance to save them leaves a log line that says why (tellSettingsProblem).
+    void changeSetting(const QString& key, bool value);
+    void tellSettingsProblem(const std::optional<QString>& problem);
     // Everything of the quit path but the end of the main loop. Idempotent.
-    void endInstance();
+    void endInstance(SessionEndSending crashSessionEnd);
     // Whether a quit was asked for, a signal that the main loop has not handed over yet included (which
     // then takes the quit path now). Work that the launch queued asks before it starts anything.
     bool quitAsked();
@@ -127,11 +144,13 @@ class AppDelegate : public QObject {
     std::unique_ptr<StatusMenu> statusMenuPointer;
     std::unique_ptr<TrayHostWait> trayHostWait;
     std::unique_ptr<QuittingInstanceWait> quittingInstanceWait;
+    std::optional<AlertId> missingTrayAlert;  // shown while no tray host is there
     bool quitting = false;
     bool instanceEnded = false;
     bool ownsName = false;         // this instance owns com.Velko.Brisel
     bool launcherMayWait = false;  // the launch sequence went past "--feed-url"
     bool launcherTold = false;
+    bool settingsProblemTold = false;  // a failure to save the settings was logged
 };
 
 }  // namespace brisel::desktop::app

@@ -12,6 +12,7 @@ void AppcastUpdater::setFeedURL(const QUrl& feed) {
     components::UpdateCheckerSettings settings;
     settings.feedUrl = feed;
     settings.runningBuild = components::UpdateChecker::thisBuild();
+    settings.checkDeadline = deadline;
     checker = std::make_unique<components::UpdateChecker>(std::move(settings));
 }
 

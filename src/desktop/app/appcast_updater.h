@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QUrl>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -14,11 +15,16 @@ namespace brisel::desktop::app {
 // without feed host: then there is no updater, and a check does nothing. Main thread.
 class AppcastUpdater : public Updater {
   public:
+    // Each check ends within `checkDeadline`.
+    explicit AppcastUpdater(std::chrono::milliseconds checkDeadline = components::kUpdateCheckDeadline)
+        : deadline(checkDeadline) {}
+
     void setFeedURL(const QUrl& feed) override;
     std::optional<QUrl> feedURL() const override;
     void checkForUpdates() override;
 
   private:
+    std::chrono::milliseconds deadline;
     std::unique_ptr<components::UpdateChecker> checker;
 };
 

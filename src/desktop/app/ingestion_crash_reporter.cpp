@@ -1,8 +1,8 @@
 #include "desktop/app/ingestion_crash_reporter.h"
 
-#include <QDir>
-#include <filesystem>
 #include <utility>
+
+#include "desktop/components/crash_reports/crash_database.h"
 
 namespace brisel::desktop::app {
 
@@ -16,15 +16,15 @@ void IngestionCrashReporter::start(const CrashReportingOptions& options) {
     reporterOptions.environment = options.environment.toStdString();
     reporterOptions.release = options.release.toStdString();
     reporterOptions.enableAutoSessionTracking = options.enableAutoSessionTracking;
-    reporterOptions.databaseFolder =
-        std::filesystem::path(QDir::homePath().toStdString()) / ".local/share/velko/crash_reports";
+    reporterOptions.databaseFolder = components::CrashDatabase::userFolder();
     reporter = std::make_unique<components::CrashReporter>(std::move(reporterOptions));
     reporter->start();
 }
 
-void IngestionCrashReporter::close() {
+void IngestionCrashReporter::close(SessionEndSending sending) {
     if (reporter) {
-        reporter->close();
+        reporter->close(sending == SessionEndSending::now ? components::CrashReporter::Sending::withinBound
+                                                          : components::CrashReporter::Sending::atNextStart);
     }
 }
 

@@ -4,18 +4,17 @@
 
 #include <memory>
 
-#include "desktop/app/crash_reporter.h"
+#include "desktop/app/crash_reporting_seam.h"
 #include "desktop/components/crash_reports/crash_reporter.h"
 
 namespace brisel::desktop::app {
 
 // The crash-report client behind the crash-reporting seam; a DSN that does not parse (a build without
-// ingestion service) means no reporting. Its reports live in ~/.local/share/velko/crash_reports. Main
-// thread.
-class IngestionCrashReporter : public CrashReporter {
+// ingestion service) means no reporting. Its reports live in the user's crash database. Main thread.
+class IngestionCrashReporter : public CrashReportingSeam {
   public:
     void start(const CrashReportingOptions& options) override;
-    void close() override;
+    void close(SessionEndSending sending) override;
 
   private:
     std::unique_ptr<components::CrashReporter> reporter;

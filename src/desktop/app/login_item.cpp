@@ -3,12 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
 #include "common/desktop_link.h"
+#include "desktop/components/files/atomic_write.h"
 #include "desktop/link/link_text.h"
 
 namespace brisel::desktop::app {
@@ -67,8 +67,9 @@ QString LoginItem::entryText(const QString& launcherProgram) {
 tl::expected<void, QString> LoginItem::setEnabled(bool enabled) const {
     const QString path = entryPath();
     if (!enabled) {
-        if (QFile::exists(path) && !QFile::remove(path)) {
-            return tl::unexpected(QStringLiteral("cannot remove ") + path);
+        QFile entry(path);
+        if (entry.exists() && !entry.remove()) {
+            return tl::unexpected(QStringLiteral("cannot remove %1: %2").arg(path, entry.errorString()));
         }
         return {};
     }
@@ -78,13 +79,7 @@ tl::expected<void, QString> LoginItem::setEnabled(bool enabled) const {
         return tl::unexpected(QStringLiteral("cannot create the folder of ") + path + QStringLiteral(": ") +
                               QString::fromStdString(error.message()));
     }
-    QSaveFile entry(path);
-    if (!entry.open(QIODevice::WriteOnly) || entry.write(entryText(launcherProgram).toUtf8()) < 0 ||
-        !entry.commit()) {
-        return tl::unexpected(QStringLiteral("cannot write ") + path + QStringLiteral(": ") +
-                              entry.errorString());
-    }
-    return {};
+    return components::writeAtomically(path, entryText(launcherProgram).toUtf8());
 }
 
 LoginItemState LoginItem::state() const {
@@ -116,7 +111,8 @@ LoginItemState LoginItem::state() const {
             exec = value;
         }
     }
-    if (!enabled) {
+    // The desktop skips an entry that runs nothing (an empty file, say).
+    if (!enabled || exec.isEmpty()) {
         return LoginItemState::disabled;
     }
     return exec == execArgument(launcherProgram) ? LoginItemState::thisLauncher

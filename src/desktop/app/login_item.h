@@ -10,7 +10,7 @@ namespace brisel::desktop::app {
 // What the autostart entry is.
 enum class LoginItemState {
     absent,         // no entry
-    disabled,       // an entry the desktop skips: Hidden=true or X-GNOME-Autostart-enabled=false
+    disabled,       // an entry the desktop skips: Hidden=true, X-GNOME-Autostart-enabled=false, or no Exec
     otherLauncher,  // an effective entry that starts another program (another installation's launcher)
     thisLauncher,   // an effective entry that starts this launcher
 };
@@ -20,8 +20,8 @@ class LoginItem {
     // `launcherProgram`: the launcher's absolute path, which the entry runs.
     explicit LoginItem(QString launcher);
 
-    // Writes the entry whole (a temporary file renamed into place) or removes it; removing an entry
-    // that is not there succeeds. Errors: a readable reason.
+    // Writes the entry whole (atomic_write.h: a write that fails leaves the old entry as it was) or
+    // removes it; removing an entry that is not there succeeds. Errors: a readable reason.
     tl::expected<void, QString> setEnabled(bool enabled) const;
 
     // Reads the entry (the [Desktop Entry] group of its first 64 KiB); an entry that cannot be read

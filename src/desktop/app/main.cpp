@@ -23,6 +23,7 @@
 #include "desktop/app/ingestion_crash_reporter.h"
 #include "desktop/app/login_item.h"
 #include "desktop/app/menu_windows.h"
+#include "desktop/app/quit_on_display_loss.h"
 #include "desktop/app/quit_on_signals.h"
 #include "desktop/app/status_menu.h"
 #include "desktop/link/link_text.h"
@@ -64,7 +65,7 @@ int main(int argc, char* argv[]) {
     }
 
     app::MessageBoxAlerts alerts;
-    app::AppcastUpdater updater;
+    app::AppcastUpdater updater(scaledWait(brisel::desktop::components::kUpdateCheckDeadline));
     app::IngestionCrashReporter crashReporter;
     app::MenuWindows windows;
     app::AppDelegate* delegatePointer = nullptr;  // set once the delegate exists
@@ -105,6 +106,8 @@ int main(int argc, char* argv[]) {
          .crashReporter = crashReporter,
          .menuHooks = app::windowHooks(windows, delegatePointer)});
     delegatePointer = &delegate;
+    // When the display connection goes (a logout), the quit path runs before the process ends.
+    const app::QuitOnDisplayLoss quitOnDisplayLoss([&delegate] { delegate.quitOnDisplayLoss(); });
     QTimer::singleShot(0, application.get(), [&delegate] { delegate.applicationWillFinishLaunching(); });
     return QCoreApplication::exec();
 }

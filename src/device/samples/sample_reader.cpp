@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <system_error>
@@ -13,6 +14,8 @@
 namespace brisel::device {
 
 namespace {
+
+using namespace std::chrono_literals;
 
 // Thread names are limited to 15 bytes: keep the end of the label, which tells readers apart.
 void nameCurrentThread(std::string_view label) {
@@ -30,7 +33,7 @@ SampleReader::SampleReader(common::DeviceKind deviceKind, std::int64_t collectio
       collectionID_(collectionID),
       disconnectEvent_(std::move(disconnectEvent)),
       options_(options),
-      lastReadTicks_(std::chrono::steady_clock::now().time_since_epoch().count()),
+      lastReadTicks_(options_.now().time_since_epoch().count()),
       file_(temporaryDirectory / collectionsFolderName / std::to_string(collectionID),
             options.renameNoReplace) {}
 
@@ -44,6 +47,7 @@ void SampleReader::start(std::unique_ptr<ByteSource> source) {
         return;
     }
     source_ = std::move(source);
+    fellSilent_.store(false);
     running_.store(true);
     loopThread_ = std::thread([this] { loop(); });
 }
@@ -253,25 +257,27 @@ void SampleReader::loop() noexcept {
 }
 
 tl::expected<void, PortError> SampleReader::readUntilStopped(PacketCutter& cutter) {
-    using Clock = std::chrono::steady_clock;
     std::vector<std::uint8_t> incoming;
     std::vector<std::span<const std::uint8_t>> accepted;
-    auto lastNewBytes = Clock::now();
+    auto lastNewBytes = options_.now();
     while (running_.load()) {
-        const auto silence = Clock::now() - lastNewBytes;
-        if (silence >= options_.silenceLimit) {
-            return tl::unexpected(PortError{PortError::Kind::deviceNotConnected, {}});
-        }
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(options_.silenceLimit - silence);
+        // A reader held up past the limit (a slow disk under its writes, a machine that swaps) reads
+        // what waits for it before it judges the link.
+        const auto left = options_.silenceLimit - (options_.now() - lastNewBytes);
+        const auto wait = std::max(std::chrono::ceil<std::chrono::milliseconds>(left), 0ms);
         incoming.clear();
         auto received = source_->readSome(incoming, wait);
         if (!received) {
             return tl::unexpected(received.error());
         }
         if (*received == 0) {
+            if (running_.load() && options_.now() - lastNewBytes >= options_.silenceLimit) {
+                fellSilent_.store(true);
+                return tl::unexpected(PortError{PortError::Kind::deviceNotConnected, {}});
+            }
             continue;
         }
-        lastNewBytes = Clock::now();
+        lastNewBytes = options_.now();
         lastReadTicks_.store(lastNewBytes.time_since_epoch().count());
         accepted.clear();
         const CutReport report = cutter.feed(incoming, accepted);

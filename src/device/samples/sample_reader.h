@@ -33,8 +33,12 @@
 namespace brisel::device {
 
 struct SampleReaderOptions {
-    // A link that delivers no new byte for this long has lost its board (`MAX_WAIT`).
+    // A link that delivers no new byte for this long has lost its board (`MAX_WAIT`). The reader judges
+    // it after a read: a read whose wait is what is left of the limit (nothing when the reader was held
+    // up past it) must bring back nothing.
     std::chrono::milliseconds silenceLimit{2000};
+    // The clock of the silence limit and of `lastRead()` (a seam for tests).
+    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
     // Pause after each pass that had bytes, so that bytes gather into larger reads (1/1280 s).
     std::chrono::microseconds passPause{781};
     // A header without a footer is given up past this many bytes.
@@ -148,6 +152,9 @@ class SampleReader {
 
     bool running() const { return running_.load(); }
     bool disconnected() const { return disconnected_.load(); }
+    // True once the loop has ended because the link fell silent: a read with what was left of the
+    // silence limit as its wait brought back nothing; `start()` clears it. Any thread.
+    bool fellSilent() const { return fellSilent_.load(); }
     bool integrityCheckFailed() const { return integrityCheckFailed_.load(); }
     // Code (1, 2, 4 or 6) of the latest packet that failed, or none.
     std::optional<int> integrityCheckErrorCode() const;
@@ -159,7 +166,8 @@ class SampleReader {
     common::DeviceKind deviceKind() const { return deviceKind_; }
     const std::filesystem::path& collectionFolder() const { return file_.folder(); }
     std::chrono::milliseconds silenceLimit() const { return options_.silenceLimit; }
-    // When the link last delivered new bytes (the reader's creation before the first ones). Any thread.
+    // When the link last delivered new bytes (the reader's creation before the first ones), on the
+    // options' clock. Any thread.
     std::chrono::steady_clock::time_point lastRead() const {
         return std::chrono::steady_clock::time_point(
             std::chrono::steady_clock::duration(lastReadTicks_.load()));
@@ -189,6 +197,7 @@ class SampleReader {
 
     std::atomic<bool> running_{false};
     std::atomic<bool> disconnected_{false};
+    std::atomic<bool> fellSilent_{false};
     std::atomic<bool> integrityCheckFailed_{false};
     std::atomic<int> integrityCheckErrorCode_{0};  // 0: none
     std::atomic<std::int64_t> numPacketsDropped_{0};

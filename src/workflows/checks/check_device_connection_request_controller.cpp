@@ -28,13 +28,25 @@ void CheckDeviceConnectionRequestController::refuse(const std::string& message) 
                  .data = {{"message", message}}}});
 }
 
+bool CheckDeviceConnectionRequestController::answerAtOnce() const {
+    if (checkDeviceConnectionRequest.deviceKind == common::DeviceKind::HALDEN_FLAMENCO) {
+        return false;
+    }
+    answer(*ws, checkDeviceConnectionRequest.deviceKind);
+    return true;
+}
+
 void CheckDeviceConnectionRequestController::start(WorkflowPlace place) {
-    std::move(place).start([ws = ws, deviceKind = checkDeviceConnectionRequest.deviceKind] {
-        ws->write(frame::BriselResponse<frame::BriselStringResponse>{
-            .data = {.command = frame::BriselStringCommand::checkDeviceConnection,
-                     .status = frame::BriselStringResponseStatus::done,
-                     .data = checkDeviceConnection(deviceKind)}});
-    });
+    std::move(place).start(
+        [ws = ws, deviceKind = checkDeviceConnectionRequest.deviceKind] { answer(*ws, deviceKind); });
+}
+
+void CheckDeviceConnectionRequestController::answer(frame::WebSocket& connection,
+                                                    common::DeviceKind deviceKind) {
+    connection.write(frame::BriselResponse<frame::BriselStringResponse>{
+        .data = {.command = frame::BriselStringCommand::checkDeviceConnection,
+                 .status = frame::BriselStringResponseStatus::done,
+                 .data = checkDeviceConnection(deviceKind)}});
 }
 
 std::map<std::string, std::string> CheckDeviceConnectionRequestController::checkDeviceConnection(

@@ -25,9 +25,12 @@ class CheckDeviceConnectionRequestController {
     bool receive();
     // "check_device_connection" "ERROR" with {"message": `message`}. Any thread.
     void refuse(const std::string& message) const;
-    // Answers one "check_device_connection" reply with checkDeviceConnection(). The port search runs
-    // in `place`, since finding a HALDEN_FLAMENCO port blocks for its settle wait; the websocket thread
-    // never waits for it.
+    // Answers one "check_device_connection" reply with checkDeviceConnection() and returns true for
+    // every kind but HALDEN_FLAMENCO, whose port search blocks for its settle wait: false for that
+    // kind, with nothing sent. A thread of the global queues.
+    bool answerAtOnce() const;
+    // The same reply for a HALDEN_FLAMENCO board, its port search run in `place`; the websocket thread
+    // never waits for it. Any thread.
     void start(WorkflowPlace place);
 
     // {"wifi": "true"/"false", "usb": "true"/"false"} and, only when no port with the kind's own ids
@@ -38,6 +41,9 @@ class CheckDeviceConnectionRequestController {
     static std::map<std::string, std::string> checkDeviceConnection(common::DeviceKind deviceKind);
 
   private:
+    // Writes the reply for `deviceKind` to `connection`. Any thread but the websocket thread.
+    static void answer(frame::WebSocket& connection, common::DeviceKind deviceKind);
+
     std::shared_ptr<frame::WebSocket> ws;
     CheckDeviceConnectionRequest checkDeviceConnectionRequest;
 };

@@ -1,6 +1,5 @@
 #include "workflows/checks/measure_latency_request_controller.h"
 
-#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "workflows/connection_close_watch.h"
 #include "workflows/flash/download_library.h"
 #include "workflows/flash/flash_manager.h"
+#include "workflows/run_device_kind.h"
 #include "workflows/serial_line_assembler.h"
 
 namespace brisel::workflows {
@@ -180,12 +180,7 @@ void MeasureLatencyRequestController::measure() const {
     const std::int64_t modelId = measureLatencyRequest.modelID;
 
     log.info("Getting device kind...");
-    const auto answer = awaitResultWhileConnected<cloud::DeviceKindResponse>(
-        ws, "the latency measurement", [&](auto done, std::stop_token cancel) {
-            cloud::RunService::shared().get<cloud::DeviceKindResponse>(
-                cloud::withStopToken(cloud::RunEndpoint::getDeviceKind(runId).request(), std::move(cancel)),
-                std::move(done));
-        });
+    const auto answer = getRunDeviceKind(runId, ws, "the latency measurement");
     if (!answer) {
         return;
     }
@@ -195,7 +190,7 @@ void MeasureLatencyRequestController::measure() const {
         send(BriselLatencyResponseStatus::error, "Failed to get device kind from API");
         return;
     }
-    const common::DeviceKind deviceKind = kindResult->deviceKind;
+    const common::DeviceKind deviceKind = *kindResult;
     log.info("Got device kind " + deviceKindName(deviceKind));
 
     if (!isDeviceConnected(deviceKind)) {

@@ -2,14 +2,12 @@
 
 #include <chrono>
 #include <span>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "cloud/endpoints.h"
-#include "cloud/services.h"
+#include "cloud/api_error.h"
 #include "common/logger.h"
 #include "common/time_scale.h"
 #include "common/utf8.h"
@@ -17,12 +15,12 @@
 #include "device/samples/sample.h"
 #include "device/serial/serial_port.h"
 #include "device/serial/usb_discovery.h"
-#include "workflows/await_result.h"
 #include "workflows/checks/latency_collector.h"
 #include "workflows/checks/measure_latency_request_controller.h"
 #include "workflows/classification/classification_replies.h"
 #include "workflows/classification/prediction_tracker.h"
 #include "workflows/connection_close_watch.h"
+#include "workflows/run_device_kind.h"
 #include "workflows/serial_line_assembler.h"
 
 namespace brisel::workflows {
@@ -121,13 +119,7 @@ ClassificationEnd stoppedBeforeLoop() {
 // The run after `classify` has returned, on its workflow thread; returns its last reply.
 ClassificationEnd runSerialClassification(const SerialRun& run, const std::shared_ptr<frame::WebSocket>& ws,
                                           RunStopSignal::Watch stop) {
-    auto answer = awaitResultWhileConnected<cloud::DeviceKindResponse>(
-        ws, "the live classification", [&](auto done, std::stop_token cancel) {
-            cloud::RunService::shared().get<cloud::DeviceKindResponse>(
-                cloud::withStopToken(cloud::RunEndpoint::getDeviceKind(run.runId).request(),
-                                     std::move(cancel)),
-                std::move(done));
-        });
+    auto answer = getRunDeviceKind(run.runId, ws, "the live classification");
     if (!answer) {
         return stoppedBeforeLoop();
     }
@@ -141,7 +133,7 @@ ClassificationEnd runSerialClassification(const SerialRun& run, const std::share
     if (stop.stopRequested()) {
         return stoppedBeforeLoop();
     }
-    const common::DeviceKind deviceKind = kind->deviceKind;
+    const common::DeviceKind deviceKind = *kind;
     auto port = device::USBManager::findPort(deviceKind, device::PortMode::application,
                                              common::scaled(device::USBManager::kFlamencoSettleWait));
     if (!port) {

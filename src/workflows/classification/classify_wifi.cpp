@@ -1,22 +1,20 @@
 #include "workflows/classification/classify_wifi.h"
 
 #include <chrono>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
 
-#include "cloud/endpoints.h"
-#include "cloud/services.h"
+#include "cloud/api_error.h"
 #include "common/logger.h"
 #include "device/wifi/wifi_device.h"
 #include "device/wifi/wifi_prediction_mailbox.h"
 #include "device/wifi/wifi_server.h"
-#include "workflows/await_result.h"
 #include "workflows/board_text.h"
 #include "workflows/classification/classification_replies.h"
 #include "workflows/classification/prediction_tracker.h"
 #include "workflows/connection_close_watch.h"
+#include "workflows/run_device_kind.h"
 
 namespace brisel::workflows {
 namespace {
@@ -39,12 +37,7 @@ ClassificationEnd endWithError(ClassifyWifiError error) {
 // The run after `classify` has returned, on its workflow thread; returns its last reply.
 ClassificationEnd runWifiClassification(std::int64_t runId, const std::shared_ptr<frame::WebSocket>& ws,
                                         RunStopSignal::Watch stop) {
-    auto answer = awaitResultWhileConnected<cloud::DeviceKindResponse>(
-        ws, "the WiFi live classification", [&](auto done, std::stop_token cancel) {
-            cloud::RunService::shared().get<cloud::DeviceKindResponse>(
-                cloud::withStopToken(cloud::RunEndpoint::getDeviceKind(runId).request(), std::move(cancel)),
-                std::move(done));
-        });
+    auto answer = getRunDeviceKind(runId, ws, "the WiFi live classification");
     if (!answer) {
         return ClassificationEnd::stopped({});  // stopped before the loop: no prediction to repeat
     }
@@ -61,7 +54,7 @@ ClassificationEnd runWifiClassification(std::int64_t runId, const std::shared_pt
     }
     device::WifiDevice board(device::getWifiServer());
     if (!board.deviceOpen()) {
-        const std::string kindName(common::rawValue(kind->deviceKind));
+        const std::string kindName(common::rawValue(*kind));
         logger().error("WIFI: Wifi device " + kindName + " not connected");
         return ClassificationEnd::failed("Wifi device " + kindName + " not connected");
     }

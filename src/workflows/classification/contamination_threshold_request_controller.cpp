@@ -1,7 +1,6 @@
 #include "workflows/classification/contamination_threshold_request_controller.h"
 
 #include <mutex>
-#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -15,6 +14,7 @@
 #include "frame/replies.h"
 #include "workflows/await_result.h"
 #include "workflows/classification/classify.h"
+#include "workflows/run_device_kind.h"
 #include "workflows/workflow_route.h"
 
 namespace brisel::workflows {
@@ -56,12 +56,7 @@ void ContaminationThresholdRequestController::run() {
         std::this_thread::sleep_for(common::scaled(kHandOverWait));
     }
     const std::int64_t runId = contaminationThresholdRequest.runID;
-    auto answer = awaitResultWhileConnected<cloud::DeviceKindResponse>(
-        ws, "the contamination threshold request", [&](auto done, std::stop_token cancel) {
-            cloud::RunService::shared().get<cloud::DeviceKindResponse>(
-                cloud::withStopToken(cloud::RunEndpoint::getDeviceKind(runId).request(), std::move(cancel)),
-                std::move(done));
-        });
+    auto answer = getRunDeviceKind(runId, ws, "the contamination threshold request");
     if (!answer) {
         return;
     }
@@ -72,9 +67,9 @@ void ContaminationThresholdRequestController::run() {
         reply(ContaminationThresholdResponseStatus::error);
         return;
     }
-    logger().info("Got device kind " + std::string(common::rawValue(kind->deviceKind)) + " for run " +
+    logger().info("Got device kind " + std::string(common::rawValue(*kind)) + " for run " +
                   std::to_string(runId));
-    auto written = setup(kind->deviceKind);
+    auto written = setup(*kind);
     if (!written) {
         logger().error("Failed to get set contamination threshold due to error " + written.error());
         reply(ContaminationThresholdResponseStatus::failed);

@@ -48,6 +48,9 @@ class OrderedStatusReports : public std::enable_shared_from_this<OrderedStatusRe
                 std::string description, std::string failureText, std::optional<std::string> successText,
                 std::function<void(bool accepted)> answered = {});
 
+    // The cloud of the reports.
+    const cloud::CloudAccess& access() const { return cloudAccess; }
+
   private:
     struct Pending {
         cloud::CollectionEndpoint::StatusUpdate update;

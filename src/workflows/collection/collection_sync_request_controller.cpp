@@ -120,32 +120,48 @@ tl::expected<std::filesystem::path, std::string> CollectionSyncRequestController
     return *temporary / device::SampleReader::collectionsFolderName / std::to_string(collectionID);
 }
 
-void CollectionSyncRequestController::sync() const {
+bool CollectionSyncRequestController::answerAtOnce() const {
+    return !folderToSync();
+}
+
+std::optional<std::filesystem::path> CollectionSyncRequestController::folderToSync() const {
     const std::int64_t id = collectionSyncRequest.collectionID;
-    const std::string idText = std::to_string(id);
-    const auto folder = getCollectionFolderURL(id);
+    auto folder = getCollectionFolderURL(id);
     std::error_code error;
-    if (!folder || !std::filesystem::is_directory(*folder, error)) {
-        if (!folder) {
-            logger().error("Cannot look for the files of collection " + idText + ": " + folder.error());
-        }
-        answerNothingToUpload(id);
+    if (folder && std::filesystem::is_directory(*folder, error)) {
+        return std::move(*folder);
+    }
+    if (!folder) {
+        logger().error("Cannot look for the files of collection " + std::to_string(id) + ": " +
+                       folder.error());
+    }
+    answerNothingToUpload(id);
+    return std::nullopt;
+}
+
+void CollectionSyncRequestController::sync() const {
+    const auto folder = folderToSync();
+    if (!folder) {
         return;
     }
-    useCredentialOfRequest(collectionSyncRequest.authToken);
+    const std::int64_t id = collectionSyncRequest.collectionID;
+    const std::string idText = std::to_string(id);
+    std::error_code error;
+    // The files and the token go only to the cloud that the request names.
+    const cloud::CloudAccess access = useCloudOfSchemelessRequest(
+        collectionSyncRequest.host, collectionSyncRequest.port, collectionSyncRequest.authToken);
     // The folder is this sync's while its uploads run: a second sync of the collection meanwhile, like
     // a sync during a recording, leaves it alone.
     auto claim = CollectionFolderClaims::shared().claimIfFree(id);
     if (!claim) {
         logger().info("Collection " + idText +
                       " is being recorded or uploaded by this service; its files are left to it.");
-        logger().info("API notified of no sync");
         responseMessage(BriselStringResponseStatus::error,
-                        "No local data collection files to upload for collection " + idText);
+                        "The data collection files of collection " + idText +
+                            " are being uploaded; sync the collection again when that has ended");
         return;
     }
-    const auto reports =
-        std::make_shared<OrderedStatusReports>(id, cloud::Authorization::shared().snapshot());
+    const auto reports = std::make_shared<OrderedStatusReports>(id, access);
     const auto tally = std::make_shared<RecordingTally>();
     const auto uploaders = uploadFilesInFolder(*folder, id, *claim, *reports, tally);
     if (!uploaders) {
@@ -228,9 +244,11 @@ CollectionSyncRequestController::uploadFilesInFolder(const std::filesystem::path
             index = leftByUnfinishedRecording(entry);
         }
         if (index) {
-            auto uploader = cloud::StreamingUploader::create(collectionID, collectionSyncRequest.projectID,
-                                                             collectionSyncRequest.deviceKind,
-                                                             CollectionFolderClaims::uploaderSettings());
+            cloud::UploaderSettings settings = CollectionFolderClaims::uploaderSettings();
+            settings.access = reports.access();
+            auto uploader =
+                cloud::StreamingUploader::create(collectionID, collectionSyncRequest.projectID,
+                                                 collectionSyncRequest.deviceKind, std::move(settings));
             uploaders.push_back(uploader);
             claim.keepWhileUploading(uploader);
             if (uploaders.size() == 1) {

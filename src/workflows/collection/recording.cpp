@@ -405,8 +405,9 @@ DeviceStatus Recording::run() {
             if (!reader->running() && reader->disconnected()) {
                 boardDisconnected->store(true);
             }
-            if (reportsSilence(board->deviceKind()) &&
-                std::chrono::steady_clock::now() - reader->lastRead() > reader->silenceLimit()) {
+            // Silence is the reader's verdict, given after a read that brought nothing: a reader held
+            // up with bytes waiting has not lost its board.
+            if (reportsSilence(board->deviceKind()) && reader->fellSilent()) {
                 boardDisconnected->store(true);
                 reporter.send(Status::error, kNotRespondingText);
                 logger().notice(reporter.line("Device not responding"));

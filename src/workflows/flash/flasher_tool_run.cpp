@@ -10,6 +10,7 @@
 #include "common/utilities.h"
 #include "workflows/flash/shell_command.h"
 #include "workflows/flash/tool_output_tail.h"
+#include "workflows/workflow_threads.h"
 
 namespace brisel::workflows {
 namespace {
@@ -43,8 +44,8 @@ tl::expected<int, FlasherError> runFlasherTool(std::string_view flasherName,
     }
     auto output = std::make_shared<ToolOutputTail>(kToolOutputLimit, std::string(kDfuFoundText));
     auto& inFlight = common::RunningProcessManager::shared();
-    // Taken before the start: a connection that closes while the tool starts still ends it.
-    auto place = inFlight.reserve();
+    // Taken before the start: the workflow's connection that closes while the tool starts still ends it.
+    auto place = inFlight.reserve(processOwnerOfThisWorkflow());
     auto tool = shell(*path, args, std::nullopt, std::nullopt,
                       [output](std::span<const std::uint8_t> chunk) { output->append(chunk); });
     if (!tool) {

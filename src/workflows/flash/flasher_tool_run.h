@@ -31,15 +31,17 @@ inline constexpr std::size_t kToolOutputLimit = 1024 * 1024;
 // - no path: "<flasherName> not installed";
 // - the tool cannot be started: the set-up guide text;
 // - it exits with a status other than 0, is ended by a signal (also when the process in flight is
-//   replaced or the connection ends) or outlives kToolRunLimit: logs at info "Failed to flash.[ No data
+//   replaced or its connection ends) or outlives kToolRunLimit: logs at info "Failed to flash.[ No data
 //   recieved from flashing.]. Flasher response: <output or nil>" and fails with failedToFlashText;
 // - `args` is exactly "--list" on a translated machine and the output lacks "Found DFU:": the manual
 //   DFU mode text.
 // The output judged and logged is its last kToolOutputLimit bytes ("Found DFU:" counts anywhere in
 // it); when more came, a line says so. Otherwise returns the exit status, 0. The started tool becomes the
-// process in flight (RunningProcessManager::shared()), replacing (and terminating) the one before; a
-// clear of the holder while it starts (a connection closed) terminates it as soon as it runs. Blocks
-// the calling thread; any thread but the websocket thread.
+// process in flight (RunningProcessManager::shared()), replacing (and terminating) the one before,
+// whoever started it. It belongs to the browser connection of the workflow that runs it
+// (processOwnerOfThisWorkflow): that connection's close or handshake ends it, also while it starts;
+// another connection's leaves it running. Blocks the calling thread; any thread but the websocket
+// thread.
 tl::expected<int, FlasherError> runFlasherTool(std::string_view flasherName,
                                                const std::optional<std::filesystem::path>& path,
                                                const std::vector<std::string>& args);

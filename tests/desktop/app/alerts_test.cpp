@@ -43,6 +43,26 @@ TEST(MessageBoxAlerts, TheMessageIsTheMainTextAReasonShowsAsWrittenAndClosingAns
     box->reject();
     EXPECT_TRUE(brisel::desktop_test::waitUntil([&] { return answered != 0; }));
     EXPECT_EQ(answered, kFirstButton + 1) << "closing answers the last button";
+
+    // An alert that the program takes away is gone without an answer; closing it again does nothing.
+    answered = 0;
+    const AlertId id = alerts.show({.message = QStringLiteral("Velko Brisel failed to start"),
+                                    .informativeText = QStringLiteral("No system tray found"),
+                                    .buttons = {QStringLiteral("OK")}},
+                                   [&](int button) { answered = button; });
+    const auto shownBoxes = [] {
+        int boxes = 0;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            boxes += qobject_cast<QMessageBox*>(window) != nullptr && window->isVisible() ? 1 : 0;
+        }
+        return boxes;
+    };
+    ASSERT_EQ(shownBoxes(), 1);
+    alerts.close(id);
+    alerts.close(id);
+    EXPECT_TRUE(brisel::desktop_test::waitUntil([&] { return shownBoxes() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answered, 0);
 }
 
 // How a tray host shows a label that Qt exported through com.canonical.dbusmenu: Qt turns the first "&"

@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QUrl>
 #include <csignal>
 #include <functional>
@@ -27,7 +26,9 @@
 #include "desktop/link/notice_bus.h"
 #include "desktop/link/session_bus_names.h"
 #include "support/event_wait.h"
+#include "support/helper_program.h"
 #include "support/listener_program.h"
+#include "support/logged_messages.h"
 #include "support/scripted_alerts.h"
 #include "support/temporary_folder.h"
 
@@ -35,6 +36,7 @@ namespace {
 
 using namespace brisel::desktop::app;
 using namespace std::chrono_literals;
+using brisel::desktop_test::HelperProgram;
 using brisel::desktop_test::ListenerProgram;
 using brisel::desktop_test::ScriptedAlerts;
 using brisel::desktop_test::waitUntil;
@@ -51,38 +53,6 @@ std::uint16_t freePort() {
     ::close(probe);
     return ntohs(address.sin_port);
 }
-
-// The status lines that the menu logs ("Status: ..."), in order, while it lives.
-class StatusLines {
-  public:
-    StatusLines() : previous(qInstallMessageHandler(&StatusLines::record)) { lines().clear(); }
-    ~StatusLines() { qInstallMessageHandler(previous); }
-    StatusLines(const StatusLines&) = delete;
-    StatusLines& operator=(const StatusLines&) = delete;
-
-    QStringList seen() const {
-        const QMutexLocker locker(&mutex());
-        return lines();
-    }
-
-  private:
-    static void record(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        if (message.startsWith("Status: ")) {
-            const QMutexLocker locker(&mutex());
-            lines() << message.mid(8);
-        }
-        qt_message_output(type, context, message);
-    }
-    static QStringList& lines() {
-        static QStringList recorded;
-        return recorded;
-    }
-    static QMutex& mutex() {
-        static QMutex guard;
-        return guard;
-    }
-    QtMessageHandler previous;
-};
 
 // Keeps the feed address and logs each check.
 class LoggingUpdater : public Updater {
@@ -110,11 +80,12 @@ MenuHooks loggingMenuHooks() {
             .about = hook(QStringLiteral("About panel"))};
 }
 
-class CountingCrashReporter : public CrashReporter {
+class CountingCrashReporter : public CrashReportingSeam {
   public:
     void start(const CrashReportingOptions&) override { ++starts; }
-    void close() override {}
+    void close(SessionEndSending sending) override { closes.push_back(sending); }
     int starts = 0;
+    std::vector<SessionEndSending> closes;
 };
 
 QString userName() {
@@ -131,10 +102,24 @@ class AppDelegateTest : public ::testing::Test {
         QDir(QFileInfo(entryPath()).absolutePath()).removeRecursively();
     }
 
-    // A delegate as main() makes one, with the fake service and the test's seams.
+    // A tray host on the session bus from now on: the stand-in of the end-to-end test.
+    void startTrayHost() {
+        if (!trayHost) {
+            trayHost.emplace(
+                "/usr/bin/python3",
+                std::vector<std::string>{BRISEL_SOURCE_DIR "/tests/desktop/e2e/status_notifier_watcher.py"});
+            ASSERT_NE(trayHost->waitForLines(1).find("WATCHING"), std::string::npos);
+        }
+    }
+
+    // A delegate as main() makes one, with the fake service and the test's seams; with `trayAvailable`,
+    // a tray host runs (and Qt, asked once it is there, can show the item in it).
     std::unique_ptr<AppDelegate> delegate(bool trayAvailable,
                                           QDBusConnection bus = QDBusConnection::sessionBus(),
                                           QStringList arguments = {}) {
+        if (trayAvailable) {
+            startTrayHost();
+        }
         return std::make_unique<AppDelegate>(
             AppEnvironment{
                 .arguments = std::move(arguments),
@@ -159,11 +144,11 @@ class AppDelegateTest : public ::testing::Test {
                         return relaunchWorks;
                     },
                 .trayAvailable =
-                    [this, trayAvailable] {
+                    [this] {
                         if (onTrayQuestion) {
                             onTrayQuestion();
                         }
-                        return trayAvailable;
+                        return true;
                     },
                 .exit = [this](int status) { exits.push_back(status); },
                 .deliverPendingQuit = deliverPendingQuit,
@@ -201,6 +186,7 @@ class AppDelegateTest : public ::testing::Test {
     QStringList relaunched;
     bool relaunchWorks = true;
     bool handedOver = false;
+    std::optional<HelperProgram> trayHost;
 };
 
 TEST_F(AppDelegateTest, FirstRunRegistersTheLoginItemTellsTheLauncherAndShowsTheNoticeOnce) {
@@ -233,12 +219,13 @@ TEST_F(AppDelegateTest, FirstRunRegistersTheLoginItemTellsTheLauncherAndShowsThe
     EXPECT_EQ(
         notice.informativeText,
         "Velko Brisel is now running and will automatically launch at system start. Left-click on the \"V\" "
-        "application icon in the menu bar for additional options.");
+        "application icon in the system tray for additional options.");
     EXPECT_EQ(notice.buttons, QStringList{"OK"});
 
     app->quit();
     EXPECT_EQ(exits, std::vector<int>{0});
     EXPECT_TRUE(serviceTerminated());
+    EXPECT_EQ(crashReporter.closes, std::vector<SessionEndSending>{SessionEndSending::now});
 
     // A later launch, and one where the user turned the login item off, are in the tray end-to-end test.
 }
@@ -272,6 +259,18 @@ TEST_F(AppDelegateTest, LoginItemChangesOnlyWhenTheEntryIsReallyWritten) {
     openAtLogin->trigger();
     EXPECT_FALSE(openAtLogin->isChecked());
     EXPECT_FALSE(userDefaultsHasKey(*defaults, kLaunchAtStartKey));
+    // The choice that failed says why, as the notice does.
+    ASSERT_EQ(alerts.shown().size(), 2U);
+    const Alert& failed = alerts.shown().back();
+    EXPECT_EQ(failed.style, AlertStyle::warning);
+    EXPECT_EQ(failed.message, "Open at Login could not be changed");
+    EXPECT_TRUE(
+        failed.informativeText.startsWith("Velko Brisel could not turn Open at Login on: cannot create "
+                                          "the folder of " +
+                                          entryPath() + ": "))
+        << failed.informativeText.toStdString();
+    EXPECT_TRUE(failed.informativeText.endsWith(" then choose Open at Login again."));
+    EXPECT_EQ(failed.buttons, QStringList{"OK"});
 
     ASSERT_TRUE(QFile::remove(blocker.fileName()));
     openAtLogin->trigger();
@@ -378,21 +377,46 @@ TEST_F(AppDelegateTest, AQuitSignalDuringTheLaunchStartsNothingAndLeavesTheNotic
     app->quit();
 }
 
-TEST_F(AppDelegateTest, WithoutATrayTheFailedToStartAlertComesAfterTheWaitAndTheApplicationQuits) {
-    auto app = delegate(false);
-    app->applicationWillFinishLaunching();
-    ASSERT_TRUE(waitUntil([&] { return !exits.empty(); }));
-    EXPECT_EQ(exits, std::vector<int>{EXIT_FAILURE});
-    ASSERT_EQ(alerts.shown().size(), 1U);
-    const Alert& alert = alerts.shown().front();
-    EXPECT_EQ(alert.style, AlertStyle::warning);
-    EXPECT_EQ(alert.message, "Velko Brisel failed to start");
-    EXPECT_EQ(
-        alert.informativeText,
-        "Not enough menu bar space to create menu, please close some menu bar applications and try again");
-    EXPECT_EQ(alert.buttons, QStringList{"OK"});
-    EXPECT_EQ(app->supervisor().servicePid(), 0);
-    EXPECT_FALSE(userDefaultsHasKey(*openUserDefaults(), kLaunchAtStartKey));
+// Without a tray host the alert comes after the wait and says why; the wait goes on behind it. A host
+// that comes then closes it and the launch goes on, the service untouched; OK quits, service and all.
+TEST_F(AppDelegateTest, WithoutATrayTheAlertSaysWhyAndATrayThatComesLaterIsUsed) {
+    for (const bool trayComes : {false, true}) {
+        SCOPED_TRACE(trayComes ? "a tray host comes" : "OK");
+        exits.clear();
+        const std::size_t first = alerts.shown().size();
+        alerts.answerWith({trayComes ? ScriptedAlerts::kLeaveOpen : kFirstButton});
+        auto app = delegate(false);
+        app->applicationWillFinishLaunching();
+        ASSERT_TRUE(waitUntil([&] { return alerts.shown().size() > first && serviceReady(); }));
+        const Alert alert = alerts.shown().back();
+        EXPECT_EQ(alert.style, AlertStyle::warning);
+        EXPECT_EQ(alert.message, "Velko Brisel failed to start");
+        EXPECT_EQ(alert.informativeText,
+                  "No system tray found to create menu: the desktop shows no panel with a system tray. Start "
+                  "one (on GNOME, turn on the AppIndicator extension) and the menu appears in it, or choose "
+                  "OK to quit Velko Brisel.");
+        EXPECT_EQ(alert.buttons, QStringList{"OK"});
+        if (!trayComes) {
+            ASSERT_TRUE(waitUntil([&] { return !exits.empty(); }));
+            EXPECT_EQ(exits, std::vector<int>{EXIT_FAILURE});
+            EXPECT_TRUE(serviceTerminated());
+            EXPECT_FALSE(userDefaultsHasKey(*openUserDefaults(), kLaunchAtStartKey));
+            QFile::remove(mark);
+            QFile::remove(mark + ".ready");
+            continue;
+        }
+        const qint64 service = app->supervisor().servicePid();
+        startTrayHost();
+        ASSERT_TRUE(waitUntil([&] { return alerts.shown().size() == first + 2; }));
+        EXPECT_TRUE(alerts.wasClosed(first));
+        EXPECT_EQ(alerts.shown().back().message, "Velko Brisel Launched");
+        EXPECT_FALSE(alerts.shown().back().informativeText.contains("menu bar"));
+        EXPECT_TRUE(app->statusMenu()->openAtLogin());
+        EXPECT_EQ(app->supervisor().servicePid(), service);
+        EXPECT_FALSE(serviceTerminated());
+        EXPECT_TRUE(exits.empty());
+        app->quit();
+    }
 }
 
 // Without a tray, or on a quit before one comes, the launcher hears "killLauncher" all the same.
@@ -490,7 +514,7 @@ TEST_F(AppDelegateTest, TheStatusLineAndTheAlertSayWhyTheServiceDoesNotRun) {
         SCOPED_TRACE(row.name);
         exits.clear();
         QFile::remove(mark + ".ready");
-        const StatusLines status;
+        const auto status = brisel::desktop_test::LoggedMessages::startingWith(QStringLiteral("Status: "));
         std::optional<ListenerProgram> holder;
         if (row.holder != nullptr) {
             holder.emplace(folder.path(), row.holder, 0, row.holderParent ? row.holderParent : "");

@@ -5,7 +5,7 @@
 #include <QProcessEnvironment>
 
 #include "desktop/app/branch_rules.h"
-#include "desktop/app/crash_reporter.h"
+#include "desktop/app/crash_reporting_seam.h"
 #include "desktop/components/updates/update_feed.h"
 #include "support/temporary_folder.h"
 

@@ -73,7 +73,12 @@ TEST(LoginItem, StateFollowsTheEntryOnDisk) {
                   LoginItemState::disabled},
              Case{"hidden in another group", own + "[Desktop Action x]\nHidden=true\n",
                   LoginItemState::thisLauncher},
-             Case{"no Exec", "[Desktop Entry]\nType=Application\n", LoginItemState::otherLauncher},
+             // The desktop skips an entry that runs nothing: an empty file, say, which a write on a full
+             // disk once left.
+             Case{"no Exec", "[Desktop Entry]\nType=Application\n", LoginItemState::disabled},
+             Case{"empty", "", LoginItemState::disabled},
+             Case{"Exec in another group", "[Desktop Entry]\nType=Application\n[Desktop Action x]\nExec=x\n",
+                  LoginItemState::disabled},
          }) {
         SCOPED_TRACE(row.name);
         QFile::remove(LoginItem::entryPath());

@@ -19,8 +19,16 @@ namespace {
 namespace fs = std::filesystem;
 using brisel::test_support::readText;
 
-// "launches": the launches of tray_session.py; "texts": its runs about what the user reads.
+// "launches": the launches of tray_session.py; "texts": its runs about what the user reads;
+// "full_home": homes on full file systems; "display_end": the application's X server ends; the others
+// each one run of it: a tray host that comes after the application's wait (StatusNotifierItem, XEmbed),
+// the launcher when its application ends early, an update check that never finishes and Preferences.
 class TrayEndToEnd : public ::testing::TestWithParam<std::string> {};
+
+// The runs that start without a tray host: they start one, if any, themselves.
+bool startsWithoutATrayHost(const std::string& run) {
+    return run == "late_status_notifier" || run == "late_xembed" || run == "launcher_follows";
+}
 
 TEST_P(TrayEndToEnd, LaunchMenuServiceLoginItemAndQuitOnARealDisplayAndBus) {
     const brisel::test_support::TemporaryFolder folder;
@@ -51,12 +59,17 @@ TEST_P(TrayEndToEnd, LaunchMenuServiceLoginItemAndQuitOnARealDisplayAndBus) {
         << "for i in $(seq 400); do [ -S /tmp/.X11-unix/X9 ] && break; sleep 0.05; done\n"
         << "[ -S /tmp/.X11-unix/X9 ] || { echo 'FAILED: Xvfb did not start'; cat \"$F/xvfb.log\"; exit 1; }\n"
         << "export DISPLAY=:9\n"
-        << "exec dbus-run-session -- bash -c '\n"
-        << "  /usr/bin/python3 " << source
-        << "/desktop/e2e/status_notifier_watcher.py >\"$F/watcher.out\" 2>&1 &\n"
-        << "  for i in $(seq 400); do grep -q WATCHING \"$F/watcher.out\" && break; sleep 0.05; done\n"
-        << "  grep -q WATCHING \"$F/watcher.out\" || { echo FAILED: no tray host; cat \"$F/watcher.out\"; "
-           "exit 1; }\n"
+        << "exec dbus-run-session -- bash -c '\n";
+    if (!startsWithoutATrayHost(GetParam())) {
+        std::ofstream(script, std::ios::app)
+            << "  /usr/bin/python3 " << source
+            << "/desktop/e2e/status_notifier_watcher.py >\"$F/watcher.out\" 2>&1 &\n"
+            << "  for i in $(seq 400); do grep -q WATCHING \"$F/watcher.out\" && break; sleep 0.05; done\n"
+            << "  grep -q WATCHING \"$F/watcher.out\" || { echo FAILED: no tray host; cat "
+               "\"$F/watcher.out\"; "
+               "exit 1; }\n";
+    }
+    std::ofstream(script, std::ios::app)
         << "  exec /usr/bin/python3 " << source << "/desktop/e2e/tray_session.py --app \""
         << BRISEL_APPLICATION << "\" --launcher \"" << BRISEL_LAUNCHER << "\" --client " << source
         << "/e2e/ws_client.py"
@@ -73,10 +86,15 @@ TEST_P(TrayEndToEnd, LaunchMenuServiceLoginItemAndQuitOnARealDisplayAndBus) {
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readText(out) << logs;
     EXPECT_NE(readText(out).find("PASS"), std::string::npos) << readText(out) << logs;
-    EXPECT_TRUE(fs::exists(artefacts / ("tray_menu_" + GetParam() + ".png")));
+    if (GetParam() == "launches" || GetParam() == "texts" || GetParam().starts_with("late_")) {
+        EXPECT_TRUE(fs::exists(artefacts / ("tray_menu_" + GetParam() + ".png")));  // the menu, open
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, TrayEndToEnd, ::testing::Values("launches", "texts"),
+INSTANTIATE_TEST_SUITE_P(Runs, TrayEndToEnd,
+                         ::testing::Values("launches", "texts", "full_home", "display_end",
+                                           "late_status_notifier", "late_xembed", "launcher_follows",
+                                           "update_deadline", "preferences"),
                          [](const ::testing::TestParamInfo<std::string>& run) { return run.param; });
 
 }  // namespace

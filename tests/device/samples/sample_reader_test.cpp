@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <random>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "device/samples/sample_packet_builder.h"
 #include "device/samples/shared_byte_buffer.h"
@@ -115,6 +117,79 @@ TEST_F(SampleReaderTest, SilentLinkEndsTheLoopAndCallsTheDisconnectEventOnce) {
     EXPECT_EQ(calls.load(), 1) << "the ended loop called the event again";
     reader->start(std::make_unique<BufferByteSource>(buffer_));
     EXPECT_TRUE(reader->running());
+}
+
+// The reads of a board whose bytes are always waiting, on a clock of the test's own: a read that
+// finds none waits out its wait on that clock, and the reader that takes a read's bytes is held up
+// for that read's `heldUpAfter` on that clock before it reads again.
+class WaitingBytes final : public ByteSource {
+  public:
+    struct Read {
+        Bytes bytes;
+        std::chrono::milliseconds heldUpAfter{0};
+    };
+
+    explicit WaitingBytes(std::vector<Read> reads) : reads_(reads.begin(), reads.end()) {}
+
+    tl::expected<std::size_t, PortError> readSome(Bytes& out, std::chrono::milliseconds wait) override {
+        std::lock_guard lock(mutex_);
+        waits_.push_back(wait);
+        if (reads_.empty()) {
+            now_ += wait;
+            return 0;
+        }
+        const Read read = reads_.front();
+        reads_.pop_front();
+        out.insert(out.end(), read.bytes.begin(), read.bytes.end());
+        holdUp_ = read.heldUpAfter;
+        return read.bytes.size();
+    }
+    void interrupt() override {}
+
+    // The time on the test's clock. A read's hold-up begins once the reader has taken the time after
+    // that read (noting when its bytes came).
+    std::chrono::steady_clock::time_point now() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(now_, now_ + std::exchange(holdUp_, 0ms));
+    }
+    // The wait of every read so far.
+    std::vector<std::chrono::milliseconds> waits() {
+        std::lock_guard lock(mutex_);
+        return waits_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::deque<Read> reads_;                        // guarded by mutex_
+    std::chrono::steady_clock::time_point now_{};   // guarded by mutex_
+    std::chrono::milliseconds holdUp_{0};           // guarded by mutex_
+    std::vector<std::chrono::milliseconds> waits_;  // guarded by mutex_
+};
+
+// A reader held up past the silence limit between two reads (a slow disk, a machine that swaps) reads
+// what waits before it judges the link, and goes on recording; the board is gone only once a read
+// that waited the rest of the limit brought back nothing.
+TEST_F(SampleReaderTest, AReaderHeldUpBetweenTwoReadsReadsFirstAndGoesOnRecording) {
+    auto source = std::make_unique<WaitingBytes>(std::vector<WaitingBytes::Read>{
+        {packetWithTemperature(1), 3s}, {packetWithTemperature(2), 0ms}, {packetWithTemperature(3), 0ms}});
+    WaitingBytes& board = *source;
+    SampleReaderOptions options;
+    options.passPause = 0us;
+    options.now = [&board] {
+        return board.now();
+    };
+    std::atomic<int> disconnects{0};
+    SampleReader reader(
+        kBoard, kCollection, root_, [&] { ++disconnects; }, options);
+    reader.beginRecording();
+    reader.start(std::move(source));
+
+    ASSERT_TRUE(eventually([&] { return reader.disconnected(); }, kWait));
+    EXPECT_EQ(packetCount(reader), 3);
+    EXPECT_TRUE(reader.fellSilent());
+    EXPECT_EQ(board.waits(), (std::vector<std::chrono::milliseconds>{2s, 0ms, 2s, 2s}));
+    EXPECT_TRUE(eventuallyEquals([&] { return disconnects.load(); }, 1, kWait));
+    reader.stop();
 }
 
 TEST_F(SampleReaderTest, LinkFailureEndsTheLoop) {

@@ -28,9 +28,11 @@ class CollectionSyncTest : public test_support::WebSocketServerFixture {
   protected:
     frame::RouteTable routes() const override { return serviceRoutes(); }
 
-    static std::string request(std::int64_t id) {
+    // A sync of collection `id` in the fake cloud.
+    std::string request(std::int64_t id) const {
         return R"({"collectionSyncRequest": true, "collection_id": )" + std::to_string(id) +
-               R"(, "project_id": 9, "host": "localhost", "auth_token": "t", "port": "1", "deviceKind": "NANO_33_BLE"})";
+               R"(, "project_id": 9, "host": "localhost", "auth_token": "t", "port": ")" +
+               std::to_string(cloud.port()) + R"(", "deviceKind": "NANO_33_BLE"})";
     }
 
     // The status and message of the sync's last reply.
@@ -67,7 +69,6 @@ TEST_F(CollectionSyncTest, EveryStatusReportLogsItsSuccess) {
          "ERROR: Error uploading data collection files for collection 91",
          {"Status set to error"}},
     };
-    cloud::Authorization::shared().setSharedBaseURL(cloud.baseUrl());
     auto client = connect();
     for (const Row& row : rows) {
         const std::string path = "/api/collection/" + std::to_string(row.id);

@@ -12,7 +12,8 @@
 // Several instances may run at once with one database folder (one user in two graphical sessions):
 // each keeps its session file and crash marker under a name of its own beside a lock file that it
 // holds while it lives (instance_lock.h), and a start sets aside only the files of instances that are
-// gone. The single session file and marker of older builds are set aside too.
+// gone. The single session file and marker of older builds are set aside too. Where each of these files
+// is, and how it is written, is the crash database's (crash_database.h).
 #pragma once
 
 #include <QDateTime>
@@ -36,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/components/crash_reports/crash_database.h"
 #include "desktop/components/crash_reports/crash_marker.h"
 #include "desktop/components/crash_reports/crash_report_dsn.h"
 #include "desktop/components/crash_reports/crash_symbols.h"
@@ -50,8 +52,7 @@ struct CrashReporterOptions {
     std::string environment;
     std::string release;
     bool enableAutoSessionTracking = true;
-    // Holds the instances' session files and crash markers, and the outbox; created (0700) when
-    // missing.
+    // The crash database's folder (crash_database.h); created (0700) when missing.
     std::filesystem::path databaseFolder;
     // Certificate authorities trusted besides the system's (tests' loopback servers).
     QList<QSslCertificate> extraCertificateAuthorities;
@@ -69,10 +70,11 @@ struct CrashReporterOptions {
 // handler is process-wide).
 class CrashReporter {
   public:
-    // The most reports kept in the outbox; older ones are dropped beyond it.
-    static constexpr std::size_t kMaxQueuedReports = 100;
-
     enum class CloseOutcome { allSent, someKept };
+    // What close() does with the session's end: sends it, waiting at most closeBound; or only keeps it
+    // in the outbox for the next start to send (the process is ending without its main loop, which
+    // sending needs).
+    enum class Sending { withinBound, atNextStart };
 
     explicit CrashReporter(CrashReporterOptions options);
     // Closes when started and not closed.
@@ -83,12 +85,11 @@ class CrashReporter {
     // See the file comment. A second call does nothing.
     void start();
     // Asks the worker to stop (after the frame it names), ends the session ("exited"), uninstalls the
-    // handler and sends the session's end; returns within closeBound. A worker still naming a frame
-    // at the bound is left to end on its own (it touches nothing of the reporter any more; the
-    // process may end before it does), and sends still running at the bound are abandoned: their
-    // reports stay in the outbox. Answers allSent when the outbox is empty afterwards. A second call
-    // does nothing (allSent).
-    CloseOutcome close();
+    // handler and sends the session's end (see Sending); returns within closeBound. A worker still naming a
+    // frame at the bound is left to end on its own (it touches nothing of the reporter any more; the process
+    // may end before it does), and sends still running at the bound are abandoned: their reports stay in the
+    // outbox. Answers allSent when the outbox is empty afterwards. A second call does nothing (allSent).
+    CloseOutcome close(Sending sending = Sending::withinBound);
 
     // Reports that are in the outbox, oldest first.
     std::vector<std::filesystem::path> queuedReports() const;
@@ -118,15 +119,16 @@ class CrashReporter {
         bool abandoned = false;  // close() waits no more: the worker hands nothing on; guarded by mutex
     };
 
-    // Sets aside what instances that are gone left; the own instance is already locked.
-    void setAsideEarlierRuns();
     void startWorker();
+    // Logs, once per reporter, that a file of the database could not be written.
+    void tellWriteFailure(const QString& reason);
     // Sends each report that is not being sent already. Main thread.
     void send(const std::vector<QueuedReport>& reports);
     // The reports of the outbox with their content. Any thread.
-    static std::vector<QueuedReport> readOutbox(const std::filesystem::path& databaseFolder);
+    static std::vector<QueuedReport> readOutbox(const CrashDatabase& database);
 
     CrashReporterOptions options;
+    CrashDatabase database;
     QNetworkAccessManager network;
     std::map<QNetworkReply*, std::filesystem::path> inFlight;
     // Reports taken (or refused for good) in this run: the worker may have read one before it was
@@ -134,17 +136,18 @@ class CrashReporter {
     std::set<std::filesystem::path> delivered;
     std::function<void()> whenIdle;  // called when the last send in flight finishes
     std::optional<RunningSession> session;
-    std::string instance;                      // names this instance's files; set by start()
+    InstanceFiles instance;                    // set by start()
     std::optional<InstanceLock> instanceLock;  // held from start() to close()
     bool started = false;
     bool closed = false;
     bool reportingEarlier = false;
+    bool writeFailureTold = false;
     std::shared_ptr<WorkerShare> workerShare = std::make_shared<WorkerShare>();
     std::jthread earlierRunsWorker;  // last: stopped and joined (or left behind by close) first
 };
 
 // The reporter of this build: the build's DSN (crash_report_dsn.h), the environment of its branch, the
-// given release and the folder ~/.local/share/velko/crash_reports. None when the build has no
+// given release and the user's crash database. None when the build has no
 // ingestion service.
 std::unique_ptr<CrashReporter> makeCrashReporter(const std::string& release);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,14 @@ bool lockAtOnce(int descriptor) {
         result = ::flock(descriptor, LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     return result == 0;
+}
+
+// Whether `descriptor` is open on the file that `file` names now.
+bool isTheFileNamed(int descriptor, const std::filesystem::path& file) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(descriptor, &opened) == 0 && ::lstat(file.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 }  // namespace
@@ -71,6 +80,29 @@ std::optional<InstanceLock> InstanceLock::takeOverIfGone(const std::filesystem::
         return std::nullopt;
     }
     return lock;
+}
+
+std::optional<InstanceLock> InstanceLock::claim(const std::filesystem::path& file) {
+    // A holder removes the file before it lets go of the lock: a lock taken on a file that no longer
+    // has this name was let go of meanwhile, and the name is tried again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int descriptor =
+            ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        if (descriptor < 0) {
+            return std::nullopt;
+        }
+        InstanceLock lock(file, descriptor);
+        const bool locked = lockAtOnce(descriptor);
+        if (locked && isTheFileNamed(descriptor, file)) {
+            return lock;
+        }
+        lock.descriptor = -1;  // held by a live holder, or let go of meanwhile: not ours to remove
+        ::close(descriptor);
+        if (!locked) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 InstanceLock::InstanceLock(std::filesystem::path lockFile, int lockDescriptor)

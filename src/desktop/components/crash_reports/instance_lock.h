@@ -1,6 +1,7 @@
 // The lock file of one running instance of the tray application: locked (flock) for the instance's
 // whole life, so the kernel lets go of it when the process ends, however it ends. Another instance
-// tells by it whether the files kept beside it belong to a live instance or to one that is gone.
+// tells by it whether the files kept beside it belong to a live instance or to one that is gone. The
+// same kind of file claims an earlier run's files for the one instance that reports them (claim).
 #pragma once
 
 #include <filesystem>
@@ -27,6 +28,11 @@ class InstanceLock {
     // gone) a lock that holds `file` for the caller until it is dropped, which removes it. Also takes
     // the file that `acquire` left under its temporary name when its process died before it locked it.
     static std::optional<InstanceLock> takeOverIfGone(const std::filesystem::path& file);
+
+    // Takes `file`, which several processes may want at once, for the caller: creates it when missing
+    // and locks it. Nothing while a live holder has it, or when it cannot be made. A file left by a
+    // holder that is gone is taken over.
+    static std::optional<InstanceLock> claim(const std::filesystem::path& file);
 
     InstanceLock(InstanceLock&& other) noexcept;
     InstanceLock& operator=(InstanceLock&& other) noexcept;

@@ -1,10 +1,12 @@
 #include "desktop/components/updates/update_checker.h"
 
+#include <QDebug>
 #include <QDesktopServices>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPushButton>
 #include <QSslConfiguration>
+#include <QTimer>
 
 #include <charconv>
 #include <utility>
@@ -19,6 +21,12 @@ namespace {
 
 UpdateCheckOutcome failure(std::string message) {
     return {UpdateCheckOutcome::Kind::failed, std::nullopt, std::move(message)};
+}
+
+std::string secondsText(std::chrono::milliseconds wait) {
+    const auto milliseconds = wait.count();
+    return milliseconds % 1000 == 0 ? std::to_string(milliseconds / 1000) + " s"
+                                    : std::to_string(milliseconds) + " ms";
 }
 
 std::string buildText(std::uint64_t build) {
@@ -57,6 +65,12 @@ bool UpdateChecker::checkForUpdates(Completion done) {
     const qint64 maxBytes = settings.maxFeedBytes;
     const std::uint64_t runningBuild = settings.runningBuild;
     const auto tooLarge = std::make_shared<bool>(false);
+    const auto late = std::make_shared<bool>(false);
+    const std::chrono::milliseconds deadline = settings.checkDeadline;
+    QTimer::singleShot(deadline, reply, [reply, late] {
+        *late = true;
+        reply->abort();
+    });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                      [reply, maxBytes, tooLarge](qint64 received, qint64) {
                          if (received > maxBytes && !*tooLarge) {
@@ -66,13 +80,18 @@ bool UpdateChecker::checkForUpdates(Completion done) {
                      });
     QObject::connect(
         reply, &QNetworkReply::finished, reply,
-        [reply, maxBytes, runningBuild, tooLarge, running = running, done = std::move(done)] {
+        [reply, maxBytes, runningBuild, tooLarge, late, deadline, running = running, done = std::move(done)] {
             reply->deleteLater();
             if (!*running) {
                 return;  // the checker is gone
             }
             *running = false;
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (*late) {
+                done(failure("The update feed did not arrive within " + secondsText(deadline) +
+                             ": its server sends too slowly. Try again later."));
+                return;
+            }
             if (*tooLarge) {
                 done(failure("The update feed is larger than " + std::to_string(maxBytes) + " bytes."));
                 return;
@@ -149,12 +168,19 @@ std::unique_ptr<UpdateChecker> makeUpdateChecker() {
 }
 
 void checkForUpdatesAndTell(UpdateChecker& checker) {
-    checker.checkForUpdates([](const UpdateCheckOutcome& outcome) {
+    const bool started = checker.checkForUpdates([](const UpdateCheckOutcome& outcome) {
+        if (outcome.kind == UpdateCheckOutcome::Kind::failed) {
+            qWarning().noquote() << "The update check failed:" << QString::fromStdString(outcome.message);
+        }
         auto alert = makeUpdateAlert(outcome, UpdateChecker::thisBuild(),
                                      [](const QUrl& url) { QDesktopServices::openUrl(url); });
         alert->setAttribute(Qt::WA_DeleteOnClose);
         alert.release()->show();  // deletes itself when closed
     });
+    if (!started) {
+        qInfo().noquote() << "An update check is running already; its answer comes within"
+                          << QString::fromStdString(secondsText(checker.checkDeadline()));
+    }
 }
 
 }  // namespace brisel::desktop::components

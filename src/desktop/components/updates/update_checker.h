@@ -28,6 +28,9 @@ struct UpdateCheckOutcome {
     std::string message;              // failed: what went wrong, readable
 };
 
+// The longest one whole check may take, however the feed server paces its bytes.
+inline constexpr std::chrono::milliseconds kUpdateCheckDeadline{60000};
+
 struct UpdateCheckerSettings {
     QUrl feedUrl;
     std::uint64_t runningBuild = 0;  // 0: a build without number, any build on offer is newer
@@ -35,6 +38,8 @@ struct UpdateCheckerSettings {
     QList<QSslCertificate> extraCertificateAuthorities;
     // The longest silence of the feed server during one check.
     std::chrono::milliseconds transferTimeout{30000};
+    // The longest one whole check may take: a server that trickles its bytes ends it too.
+    std::chrono::milliseconds checkDeadline = kUpdateCheckDeadline;
     // The most bytes a feed may have.
     qint64 maxFeedBytes = 1024 * 1024;
 };
@@ -50,11 +55,13 @@ class UpdateChecker {
     UpdateChecker& operator=(const UpdateChecker&) = delete;
 
     QUrl feedURL() const { return settings.feedUrl; }
+    std::chrono::milliseconds checkDeadline() const { return settings.checkDeadline; }
     void setFeedURL(const QUrl& url) { settings.feedUrl = url; }
 
     // Fetches the feed and reports once to `done`: the newest item above the running build, up to
     // date, or failed (transport error, HTTP status other than 2xx, more than maxFeedBytes, a feed that
-    // does not parse). A check while one runs is refused (answers false, `done` is not called).
+    // does not parse, a check that passed its deadline). A check while one runs is refused (answers
+    // false, `done` is not called).
     // Destroying the checker abandons a running check without calling `done`.
     bool checkForUpdates(Completion done);
 
@@ -77,7 +84,9 @@ std::unique_ptr<QMessageBox> makeUpdateAlert(const UpdateCheckOutcome& outcome, 
 // and "Check for Updates..." does nothing.
 std::unique_ptr<UpdateChecker> makeUpdateChecker();
 
-// Checks with `checker` and shows the outcome in an alert; "Download" opens the browser. Main thread.
+// Checks with `checker` and shows the outcome in an alert; "Download" opens the browser. A failed check
+// is logged as well; a check asked for while one runs logs that it waits for the running one. Main
+// thread.
 void checkForUpdatesAndTell(UpdateChecker& checker);
 
 }  // namespace brisel::desktop::components

@@ -1,10 +1,8 @@
 #include "desktop/components/windows/general_preferences_view_controller.h"
 
 #include <QCloseEvent>
-#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -22,11 +20,6 @@ GeneralPreferencesViewController::GeneralPreferencesViewController(Relaunch rela
     auto* note = new QLabel(QStringLiteral("Changes take effect when Velko Brisel relaunches."), this);
     note->setTextFormat(Qt::PlainText);
     layout->addWidget(note);
-    auto* fields = new QFormLayout;
-    auto* name = new QLineEdit(this);
-    name->setObjectName(QStringLiteral("nameField"));
-    fields->addRow(QStringLiteral("Name:"), name);
-    layout->addLayout(fields);
     auto* buttons = new QHBoxLayout;
     auto* reset = new QPushButton(QStringLiteral("Reset"), this);
     auto* developer = new QPushButton(QStringLiteral("Developer"), this);
@@ -36,7 +29,6 @@ GeneralPreferencesViewController::GeneralPreferencesViewController(Relaunch rela
     buttons->addStretch();
     buttons->addWidget(save);
     layout->addLayout(buttons);
-    QObject::connect(name, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
     QObject::connect(reset, &QPushButton::clicked, this, [this] { resetClicked(); });
     QObject::connect(developer, &QPushButton::clicked, this, [this] { developerClicked(); });
     QObject::connect(save, &QPushButton::clicked, this, [this] { saveClicked(); });

@@ -1,5 +1,7 @@
 // The Preferences window: any change marks it edited; closing an edited window asks whether to save,
-// and saving relaunches the application.
+// and saving relaunches the application. It has no text field: the application keeps no setting that
+// one would change (its settings are the two flags of the launch), and a field whose text is kept
+// nowhere would be empty again after the relaunch that saving means.
 #pragma once
 
 #include <QWidget>
@@ -7,7 +9,6 @@
 #include <functional>
 
 class QCloseEvent;
-class QLineEdit;
 
 namespace brisel::desktop::components {
 
@@ -25,7 +26,7 @@ class GeneralPreferencesViewController : public QWidget {
     explicit GeneralPreferencesViewController(Relaunch relaunch, AskToSave askToSave = askWithAlert,
                                               QWidget* parent = nullptr);
 
-    // The buttons and the fields: each marks the window edited; Save relaunches.
+    // The buttons, and a text change of a field: each marks the window edited; Save relaunches.
     void resetClicked();
     void developerClicked();
     void controlTextDidChange();

@@ -13,6 +13,7 @@
 #include "desktop/components/build_info.h"
 #include "desktop/components/updates/update_feed.h"
 #include "support/event_wait.h"
+#include "support/raw_tcp_server.h"
 #include "support/temporary_folder.h"
 
 namespace brisel::desktop::components {
@@ -129,6 +130,32 @@ TEST(UpdateChecker, OffersTheNewestBuildAboveTheRunningOneOrSaysWhy) {
     }
     EXPECT_FALSE(server.requests().empty());
     EXPECT_EQ(server.requests().back().path, path);
+}
+
+// A feed whose server never finishes (here: a body that stops short, its connection kept open, which a
+// server trickling a byte every few seconds looks like to the silence timeout) ends at the deadline of
+// the whole check; until then a second check is refused, and afterwards one starts again.
+TEST(UpdateChecker, ACheckThatTheServerNeverFinishesFailsAtItsDeadline) {
+    brisel::test::RawTcpServer server({{brisel::test::RawExchange::Reading::headerOnly,
+                                        "HTTP/1.1 200 OK\r\nContent-Type: application/rss+xml\r\n"
+                                        "Content-Length: 4000\r\n\r\n<?xml version=\"1.0\"?><rss>",
+                                        brisel::test::RawExchange::Ending::stayOpen}});
+    UpdateCheckerSettings settings;
+    settings.feedUrl = QUrl(QString::fromStdString(server.baseUrl() + "/briselcast.xml.rss"));
+    settings.checkDeadline = std::chrono::milliseconds(300);
+    UpdateChecker checker(settings);
+    for (int check = 1; check <= 2; ++check) {
+        SCOPED_TRACE(check);
+        std::optional<UpdateCheckOutcome> outcome;
+        ASSERT_TRUE(checker.checkForUpdates([&](const UpdateCheckOutcome& found) { outcome = found; }));
+        EXPECT_FALSE(checker.checkForUpdates([](const UpdateCheckOutcome&) {})) << "one check at a time";
+        ASSERT_TRUE(desktop_test::waitUntil([&] { return outcome.has_value(); }));
+        EXPECT_EQ(outcome->kind, Kind::failed);
+        EXPECT_EQ(
+            outcome->message,
+            "The update feed did not arrive within 300 ms: its server sends too slowly. Try again later.");
+        EXPECT_EQ(makeUpdateAlert(*outcome, 10, {})->text(), QStringLiteral("Update Error!"));
+    }
 }
 
 TEST(UpdateChecker, TheAlertOffersTheDownloadInTheBrowserOrTellsTheOutcome) {

@@ -442,15 +442,10 @@ TEST(PreferencesWindow, EditsMarkTheWindowAndCloseAsksWhatToDo) {
         bool closes;
         bool relaunches;
     };
-    const auto typing = [](GeneralPreferencesViewController& window) {
-        auto* field = window.findChild<QLineEdit*>(QStringLiteral("nameField"));
-        ASSERT_NE(field, nullptr);
-        field->setFocus();
-        field->insert(QStringLiteral("abc"));  // as typed: an edit, not a programmatic setText
-    };
     const std::vector<Row> rows{
         {"unedited closes without asking", [](auto&) {}, std::nullopt, true, false},
-        {"typed text, Cancel keeps it open", typing, SaveChangesAnswer::cancel, false, false},
+        {"a text change, Cancel keeps it open", [](auto& window) { window.controlTextDidChange(); },
+         SaveChangesAnswer::cancel, false, false},
         {"Reset, Don't Save closes", [](auto& window) { window.resetClicked(); }, SaveChangesAnswer::dontSave,
          true, false},
         {"Developer, Save relaunches and closes", [](auto& window) { window.developerClicked(); },
@@ -467,6 +462,8 @@ TEST(PreferencesWindow, EditsMarkTheWindowAndCloseAsksWhatToDo) {
                                                 });
         window.show();
         EXPECT_FALSE(window.isWindowModified());
+        // No field whose text would be kept nowhere and gone after the relaunch of Save.
+        EXPECT_TRUE(window.findChildren<QLineEdit*>().isEmpty());
         row.edit(window);
         EXPECT_EQ(window.isWindowModified(), row.answer.has_value());
         if (row.answer == SaveChangesAnswer::cancel) {

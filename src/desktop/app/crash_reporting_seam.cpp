@@ -1,4 +1,4 @@
-#include "desktop/app/crash_reporter.h"
+#include "desktop/app/crash_reporting_seam.h"
 
 #include "desktop/app/branch_rules.h"
 
