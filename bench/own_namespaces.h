@@ -5,8 +5,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -33,7 +35,7 @@ inline void runInOwnNamespaces(std::string_view insideVariable, std::vector<std:
     }
     pointers.push_back(nullptr);
     execvp(pointers[0], pointers.data());
-    std::fprintf(stderr, "cannot run %s in a namespace of its own (%s)\n", command[2].c_str(),
-                 command[0].c_str());
+    std::fprintf(stderr, "cannot run itself in namespaces of its own: %s did not start (%s)\n",
+                 command[0].c_str(), std::strerror(errno));
     std::exit(1);
 }

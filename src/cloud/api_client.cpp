@@ -86,24 +86,8 @@ void fail(const NetworkCall& call, std::optional<std::int64_t> statusCode, std::
     call.completion(tl::unexpected(APIError{statusCode, std::move(message)}));
 }
 
-// Reads the body of a reply that is no success back from its file, for the error texts made of it; a
-// body that cannot be read back fails the try as it would have on the session thread.
-void readBackUnlessSuccess(HttpResult& result) {
-    if (!result.bodyFile || (result.statusCode && isSuccessStatus(*result.statusCode))) {
-        return;
-    }
-    auto bytes = result.bodyFile->readAll();
-    result.bodyFile.reset();
-    if (bytes) {
-        result.body = std::move(*bytes);
-    } else if (!result.error) {
-        result.error = std::move(bytes.error());
-    }
-}
-
 // The outcome of one try, on a global-queue thread: retry, fail or succeed.
 void handleOutcome(std::shared_ptr<NetworkCall> call, HttpResult result) {
-    readBackUnlessSuccess(result);
     if (result.error && result.error->kind == HttpErrorKind::cancelled &&
         call->request.stopToken.stop_requested()) {
         cancel(*call);

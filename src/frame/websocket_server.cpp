@@ -130,12 +130,6 @@ void logRefusedForTooMany(std::uint64_t count) {
     }
 }
 
-// Terminates the external tool process that `connection` started, if it is the one in flight; a tool
-// of another connection runs on.
-void endProcessOf(const std::shared_ptr<WebSocket>& connection) {
-    common::RunningProcessManager::shared().endProcessOf(connection);
-}
-
 }  // namespace
 
 std::string describe(ServerStartError error) {
@@ -280,7 +274,7 @@ int WebSocketServer::handle(lws* wsi, int reason, void* in, std::size_t len) {
             common::logger().info("Connection closed");
             if (auto connection = findConnection(wsi)) {
                 if (connection->admission() == PeerAdmission::served) {
-                    endProcessOf(connection);
+                    common::RunningProcessManager::shared().endProcessOf(connection);
                 }
                 closeConnection(connection);
             }
@@ -289,7 +283,7 @@ int WebSocketServer::handle(lws* wsi, int reason, void* in, std::size_t len) {
         case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE: {
             if (auto connection = findConnection(wsi)) {
                 if (connection->admission() == PeerAdmission::served) {
-                    endProcessOf(connection);
+                    common::RunningProcessManager::shared().endProcessOf(connection);
                 }
                 closeConnection(connection);
             }
@@ -306,7 +300,7 @@ int WebSocketServer::handle(lws* wsi, int reason, void* in, std::size_t len) {
                 // The library still waits a while for the peer to answer the close; the connection's
                 // place and its work end now.
                 lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, nullptr, 0);
-                endProcessOf(connection);
+                common::RunningProcessManager::shared().endProcessOf(connection);
                 closeConnection(connection);
                 return -1;
             }

@@ -16,7 +16,8 @@ class ConnectionCloseWatch {
     // callback added now would never run), `onClose` runs at once on the calling thread.
     // Any thread.
     ConnectionCloseWatch(std::shared_ptr<frame::WebSocket> connection, std::function<void()> onClose);
-    // Removes the callback unless it has run. Any thread.
+    // Removes the callback unless it has run; a callback that a close has already begun may still run
+    // after this returns, so it must not refer to what ends with the watch. Any thread.
     ~ConnectionCloseWatch();
     ConnectionCloseWatch(const ConnectionCloseWatch&) = delete;
     ConnectionCloseWatch& operator=(const ConnectionCloseWatch&) = delete;

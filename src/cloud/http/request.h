@@ -52,8 +52,8 @@ struct HttpRequest {
     // `responseTooLarge`.
     std::optional<std::size_t> maxResponseBodyBytes{};
     // For a reply kept in a file while it arrives (a limit above the session's `largestBodyInMemory`):
-    // hand the complete body over as that file (`HttpResult::bodyFile`) instead of reading it back into
-    // memory, for a caller that reads it piece by piece.
+    // hand the complete body of a 2xx reply over as that file (`HttpResult::bodyFile`) instead of reading
+    // it back into memory, for a caller that reads it piece by piece.
     bool replyBodyAsFile = false;
     // Cancels the request once stopped: the session never starts it, or ends it where it is and
     // closes its connection, with a `cancelled` error. None (the default): only the session's

@@ -51,8 +51,8 @@ struct HttpResult {
     HttpHeaders headers;
     // The body bytes of that reply as far as they arrived (complete only without `error`).
     std::string body;
-    // Instead of `body`, when the request asked for it (`HttpRequest::replyBodyAsFile`) and the body was
-    // kept in a file: that file. Its last holder removes it.
+    // Instead of `body`, when the request asked for it (`HttpRequest::replyBodyAsFile`) and the body of a
+    // 2xx reply was kept in a file: that file. Its last holder removes it.
     std::shared_ptr<const ReplyBodyFile> bodyFile;
     // Set when the request did not end with a complete reply. A reply cut short after its status
     // line has both `statusCode` and `error`.

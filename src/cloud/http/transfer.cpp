@@ -317,7 +317,9 @@ HttpResult HttpTransfer::collectReply() {
     result.headers = replyHeaders_.takeFields();
     // A reply past its limit is not read back: nobody reads it.
     const bool tooLarge = callbackError_ && callbackError_->kind == HttpErrorKind::responseTooLarge;
-    if (replyBody_ && !tooLarge && replyBodyAsFile_ && replyBody_->keptInFile()) {
+    // Only a success is handed over as its file: the body of any other reply is read for its error text.
+    const bool success = result.statusCode && *result.statusCode >= 200 && *result.statusCode <= 299;
+    if (replyBody_ && !tooLarge && success && replyBodyAsFile_ && replyBody_->keptInFile()) {
         result.bodyFile = std::make_shared<const ReplyBodyFile>(replyBody_->takeFile());
     } else if (replyBody_ && !tooLarge) {
         if (auto body = replyBody_->take()) {

@@ -51,6 +51,10 @@ std::unique_ptr<ApplicationProcess> ApplicationProcess::start(const QString& pro
         error = QStringLiteral("cannot follow process %1: %2")
                     .arg(started)
                     .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        // An application that nobody follows would outlive the launcher unseen.
+        ::kill(started, SIGKILL);
+        while (::waitpid(started, nullptr, 0) < 0 && errno == EINTR) {
+        }
         return nullptr;
     }
     return std::unique_ptr<ApplicationProcess>(new ApplicationProcess(started, std::move(watch)));
@@ -69,12 +73,20 @@ ApplicationProcess::~ApplicationProcess() {
 
 void ApplicationProcess::collect() {
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(process), &info, WEXITED | WNOHANG) != 0 || info.si_pid == 0) {
-        return;
+    int result = 0;
+    do {
+        result = ::waitid(P_PID, static_cast<id_t>(process), &info, WEXITED | WNOHANG);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0 && info.si_pid == 0) {
+        return;  // still running
     }
+    // The descriptor stays readable once the process has ended: the notifier must not fire again.
     notifier->setEnabled(false);
     QString how;
-    if (info.si_code == CLD_EXITED) {
+    if (result != 0) {
+        // Reaped by someone else (SIGCHLD ignored, say): it has ended, how is not known.
+        how = QStringLiteral("an unknown status");
+    } else if (info.si_code == CLD_EXITED) {
         how = QStringLiteral("exit status %1").arg(info.si_status);
     } else {
         const char* name = ::sigdescr_np(info.si_status);

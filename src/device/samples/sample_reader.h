@@ -165,7 +165,6 @@ class SampleReader {
     std::int64_t collectionID() const { return collectionID_; }
     common::DeviceKind deviceKind() const { return deviceKind_; }
     const std::filesystem::path& collectionFolder() const { return file_.folder(); }
-    std::chrono::milliseconds silenceLimit() const { return options_.silenceLimit; }
     // When the link last delivered new bytes (the reader's creation before the first ones), on the
     // options' clock. Any thread.
     std::chrono::steady_clock::time_point lastRead() const {

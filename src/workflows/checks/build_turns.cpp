@@ -14,16 +14,6 @@ BuildTurns& BuildTurns::shared() {
 
 BuildTurns::Turn::Turn(Turn&& other) noexcept : owner(std::exchange(other.owner, nullptr)) {}
 
-BuildTurns::Turn& BuildTurns::Turn::operator=(Turn&& other) noexcept {
-    if (this != &other) {
-        if (owner != nullptr) {
-            owner->giveBack();
-        }
-        owner = std::exchange(other.owner, nullptr);
-    }
-    return *this;
-}
-
 BuildTurns::Turn::~Turn() {
     if (owner != nullptr) {
         owner->giveBack();

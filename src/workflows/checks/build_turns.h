@@ -38,7 +38,7 @@ class BuildTurns {
     class Turn {
       public:
         Turn(Turn&& other) noexcept;
-        Turn& operator=(Turn&& other) noexcept;
+        Turn& operator=(Turn&&) = delete;
         Turn(const Turn&) = delete;
         Turn& operator=(const Turn&) = delete;
         ~Turn();
@@ -66,7 +66,7 @@ class BuildTurns {
     void giveBack();
 
     const std::size_t turns;
-    mutable std::mutex lock;
+    std::mutex lock;
     std::condition_variable_any changed;  // a turn came back or a waiter left
     std::size_t held = 0;                 // guarded by lock
     std::deque<std::uint64_t> waiting;    // tickets of the waiters, oldest first; guarded by lock

@@ -249,7 +249,8 @@ std::optional<cloud::BuildResponse> MeasureLatencyRequestController::getBuild(st
     const std::string run = std::to_string(runId);
     log.info("Getting build...");
     std::stop_source closed;
-    const ConnectionCloseWatch watch(ws, [&closed] { closed.request_stop(); });
+    // By value: a close that has begun may still run the callback after the watch has gone.
+    const ConnectionCloseWatch watch(ws, [closed]() mutable { closed.request_stop(); });
     const auto bound = common::scaled(BuildTurns::kLongestWait);
     bool waited = false;
     auto turn = BuildTurns::shared().take(bound, closed.get_token(), [&] {
@@ -257,21 +258,19 @@ std::optional<cloud::BuildResponse> MeasureLatencyRequestController::getBuild(st
         log.info("Waiting for a turn to get build " + run + ": at most " +
                  std::to_string(BuildTurns::kProcessTurns) + " builds are fetched at once");
     });
-    cloud::APIResult<cloud::BuildResponse> build;
-    if (turn && waited) {
-        log.info("Got a turn to get build " + run);
-    } else if (!turn && turn.error() == BuildTurns::NoTurn::stopped) {
+    if (!turn && turn.error() == BuildTurns::NoTurn::stopped) {
         log.info(
             "The browser connection closed while the latency measurement waited for its turn to get "
             "build " +
             run + "; it ends");
         return std::nullopt;
-    } else if (!turn) {
-        build = tl::unexpected(cloud::APIError{
-            std::nullopt, "no turn to get the build came within " + std::to_string(bound.count() / 1000) +
-                              " s, other measurements were getting theirs; measure again when they have "
-                              "ended"});
     }
+    if (turn && waited) {
+        log.info("Got a turn to get build " + run);
+    }
+    cloud::APIResult<cloud::BuildResponse> build = tl::unexpected(cloud::APIError{
+        std::nullopt, "no turn to get the build came within " + std::to_string(bound.count() / 1000) +
+                          " s, other measurements were getting theirs; measure again when they have ended"});
     if (turn) {
         cloud::BuiltRequest buildRequest = cloud::BuildEndpoint::getBuild(runId).request();
         if (buildRequest) {

@@ -45,11 +45,13 @@ tl::expected<int, FlasherError> runFlasherTool(std::string_view flasherName,
     auto output = std::make_shared<ToolOutputTail>(kToolOutputLimit, std::string(kDfuFoundText));
     auto& inFlight = common::RunningProcessManager::shared();
     // Taken before the start: the workflow's connection that closes while the tool starts still ends it.
-    auto place = inFlight.reserve(processOwnerOfThisWorkflow());
+    const common::ProcessOwner owner = processOwnerOfThisWorkflow();
+    auto place = inFlight.reserve(owner);
     auto tool = shell(*path, args, std::nullopt, std::nullopt,
                       [output](std::span<const std::uint8_t> chunk) { output->append(chunk); });
     if (!tool) {
-        inFlight.setInFlightProcess(nullptr);
+        // Only this workflow's tools end: another tab's tool, starting or running, runs on.
+        inFlight.endProcessOf(owner);
         return tl::unexpected(FlasherError::flashFailed(setUpGuideText()));
     }
     inFlight.hold(std::move(place), tool->child());

@@ -149,6 +149,8 @@ TEST_F(LauncherTest, TheLauncherQuitsWhenItsApplicationCannotTellItTo) {
         EXPECT_TRUE(warnings.seen().back().startsWith(row.reason)) << warnings.seen().back().toStdString();
         if (lingers) {
             EXPECT_EQ(::kill(running.back(), 0), 0) << "the application is left to go on";
+        } else if (launchWorks) {
+            running.pop_back();  // reaped by the launcher: its pid may be another process's by now
         }
         link::releaseIdentifier(application, "com.Velko.Brisel");
         QDBusConnection::disconnectFromBus("application");

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <csignal>
 #include <fstream>
+#include <memory>
 #include <mutex>
 
+#include "common/child_process.h"
 #include "common/paths.h"
 #include "common/running_process_manager.h"
 #include "common/time_scale.h"
@@ -72,7 +75,11 @@ TEST_F(FlasherToolRunTest, EveryOutcomeHasItsText) {
     }
 }
 
+// A tool that cannot start ends no other tab's tool, even one still on its way.
 TEST_F(FlasherToolRunTest, AMissingToolIsNotInstalledOrCannotStart) {
+    auto& inFlight = common::RunningProcessManager::shared();
+    const auto otherTab = std::make_shared<int>(0);
+    auto otherTool = inFlight.reserve(otherTab);
     const auto absent = runFlasherTool("OpenOcd", std::nullopt, {"-c", "init"});
     EXPECT_EQ(absent.error(), FlasherError::flashFailed("OpenOcd not installed"));
     const auto missing = runFlasherTool("DfuUtil", folder.path() / "no-such-tool", {"--list"});
@@ -82,7 +89,21 @@ TEST_F(FlasherToolRunTest, AMissingToolIsNotInstalledOrCannotStart) {
     EXPECT_EQ(
         log.count("Failed to start task " + (folder.path() / "no-such-tool").string() + " due to error "),
         1U);
-    EXPECT_EQ(common::RunningProcessManager::shared().inFlightProcess(), nullptr);
+    EXPECT_EQ(inFlight.inFlightProcess(), nullptr);
+
+    auto sleeper = common::ChildProcess::spawn({"/bin/sleep",
+                                                {"30"},
+                                                std::nullopt,
+                                                common::OutputHandling::inherit,
+                                                common::OutputHandling::inherit,
+                                                common::InputHandling::inherit,
+                                                std::nullopt});
+    ASSERT_TRUE(sleeper);
+    inFlight.hold(std::move(otherTool), *sleeper);
+    EXPECT_EQ(inFlight.inFlightProcess(), *sleeper);
+    EXPECT_EQ(log.count("Terminating process "), 0U);
+    inFlight.endProcessOf(otherTab);
+    EXPECT_EQ((*sleeper)->waitForExit(10s), (common::ProcessExit{common::ExitKind::killedBySignal, SIGTERM}));
 }
 
 TEST_F(FlasherToolRunTest, TheDfuListingCountsOnlyOnATranslatedMachine) {
